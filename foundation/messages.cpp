@@ -1,0 +1,68 @@
+#include "foundation/messages.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// The caller's text is cut at 255 characters; the frame adds at most 21.
+constexpr int kTextSize = 256;
+constexpr int kLineSize = kTextSize + 32;
+
+// One fwrite per message keeps each line whole on an unbuffered stream.
+void PrintFramed(const char* frame, const char* format, va_list args)
+{
+    char text[kTextSize];
+    vsnprintf(text, sizeof text, format, args);
+    char line[kLineSize];
+    int length = snprintf(line, sizeof line, frame, text);
+    if (length < 0)
+        return;
+    if (length >= kLineSize)
+        length = kLineSize - 1;
+    fwrite(line, 1, static_cast<size_t>(length), stderr);
+}
+
+}  // namespace
+
+void Warning(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    PrintFramed("WARNING : %s...\n", format, args);
+    va_end(args);
+}
+
+void Error(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    PrintFramed("ERROR : %s !\n", format, args);
+    va_end(args);
+}
+
+void FatalError(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    PrintFramed("FATAL ERROR : %s !!!\n", format, args);
+    va_end(args);
+    exit(1);
+}
+
+void* Malloc(int size, const char* label)
+{
+    (void)label;
+    if (size == 0)
+        Warning("Malloc(0)");
+    void* const block = size >= 0 ? malloc(size > 0 ? static_cast<size_t>(size) : 1) : nullptr;
+    if (block == nullptr)
+        FatalError("Malloc(%d): malloc() = NULL", size);
+    return block;
+}
+
+void Free(void* block)
+{
+    free(block);
+}

@@ -1,0 +1,139 @@
+// Helpers shared by the tests: temporary files, running a built program as a
+// process, and a tiny bit writer for hand-made streams.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh directory under /tmp for one test, removed with everything in it.
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/sorvanne-test-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+inline Bytes ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline Bytes ToBytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+inline bool FileExists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+struct RunResult {
+    int status = -1;     // exit status, or 128 + signal number
+    Bytes out;           // what the program wrote on standard output
+    std::string err;     // what it wrote on standard error
+};
+
+// Runs `command` (a shell command line) in `dir`, feeding `stdinPath` (or
+// nothing) on standard input.
+inline RunResult RunCommand(const TempDir& dir, const std::string& command, const std::string& stdinPath = "/dev/null")
+{
+    const std::string outPath = dir.File(".stdout");
+    const std::string errPath = dir.File(".stderr");
+    const std::string line = "cd '" + dir.Path() + "' && " + command + " <'" + stdinPath + "' >'" + outPath +
+                             "' 2>'" + errPath + "'";
+    const int raw = std::system(line.c_str());
+    RunResult result;
+    if (WIFEXITED(raw))
+        result.status = WEXITSTATUS(raw);
+    else if (WIFSIGNALED(raw))
+        result.status = 128 + WTERMSIG(raw);
+    result.out = ReadFile(outPath);
+    const Bytes err = ReadFile(errPath);
+    result.err.assign(err.begin(), err.end());
+    return result;
+}
+
+inline std::string Cruncher()
+{
+    return CRUNCHER_PATH;
+}
+
+inline std::string CorpusFile(const std::string& name)
+{
+    return std::string(CORPUS_DIR) + "/" + name;
+}
+
+inline const std::vector<std::string>& CorpusNames()
+{
+    static const std::vector<std::string> names = {"alice29.txt", "asyoulik.txt", "cp.html", "fields.c",
+                                                   "grammar.lsp", "kennedy.xls",  "lcet10.txt", "plrabn12.txt",
+                                                   "ptt5",        "sum",          "xargs.1"};
+    return names;
+}
+
+// Deterministic pseudo-random bytes (xorshift), for inputs of any size.
+inline Bytes RandomBytes(size_t n, uint32_t seed = 12345, int alphabet = 256)
+{
+    Bytes bytes(n);
+    uint32_t x = seed | 1;
+    for (auto& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>((x >> 8) % static_cast<uint32_t>(alphabet));
+    }
+    return bytes;
+}
+
+// Builds a bit sequence most significant bit first, for hand-made streams.
+class BitWriter {
+public:
+    void Put(int n, uint32_t value)
+    {
+        for (int i = n - 1; i >= 0; i--)
+            PutBit(static_cast<int>((value >> i) & 1));
+    }
+    void PutBit(int bit)
+    {
+        if (count_ % 8 == 0)
+            bytes_.push_back(0);
+        if (bit)
+            bytes_.back() |= static_cast<uint8_t>(0x80 >> (count_ % 8));
+        count_++;
+    }
+    void PutBytes(const Bytes& data) { bytes_.insert(bytes_.end(), data.begin(), data.end()), count_ += 8 * data.size(); }
+    void Align() { count_ = 8 * bytes_.size(); }
+    const Bytes& Data() const { return bytes_; }
+
+private:
+    Bytes bytes_;
+    size_t count_ = 0;
+};
