@@ -67,7 +67,7 @@ inline RunResult RunCommand(const TempDir& dir, const std::string& command, cons
 {
     const std::string outPath = dir.File(".stdout");
     const std::string errPath = dir.File(".stderr");
-    const std::string line = "cd '" + dir.Path() + "' && " + command + " <'" + stdinPath + "' >'" + outPath +
+    const std::string line = "cd '" + dir.Path() + "' && ( " + command + " ) <'" + stdinPath + "' >'" + outPath +
                              "' 2>'" + errPath + "'";
     const int raw = std::system(line.c_str());
     RunResult result;
