@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Benchmark: every method of the cruncher side by side with the peer tools.
+
+For each configuration and each file of the corpus, the compressor and the
+decompressor run as whole processes; the median of --runs wall times per
+file is kept. Prints one markdown table: total compressed size, ratio
+(input / output), compression and decompression throughput (total input MB
+over the summed medians), the peak resident memory of any run, and whether
+every round trip gave the input back.
+"""
+
+import argparse
+import filecmp
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def run(command, work):
+    """Runs a shell command; returns (seconds, peak RSS in KiB).
+
+    GNU time reports the peak of the command alone: a process forked from
+    this script would count the script's own memory as its peak."""
+    report = os.path.join(work, "rusage")
+    start = time.perf_counter()
+    status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", report, "/bin/sh", "-c", command])
+    seconds = time.perf_counter() - start
+    if status != 0:
+        raise RuntimeError("failed: " + command)
+    with open(report) as f:
+        return seconds, int(f.read().split()[-1])
+
+
+def method_built(cruncher, method):
+    result = subprocess.run([cruncher, "-a", method], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return result.returncode == 0
+
+
+def configurations(cruncher, methods):
+    """(name, compress, decompress): shell templates over {src} and {dst}."""
+    ours = {
+        "store": ["-a store"],
+        "lzh": ["-a lzh", "-a lzh -g"],
+        "bwt": ["-a bwt", "-a bwt -g"],
+        "ppm": ["-a ppm -o 2", "-a ppm -o 3", "-a ppm -o 5"],
+    }
+    configs = []
+    for method in methods:
+        if not method_built(cruncher, method):
+            continue
+        for options in ours[method]:
+            configs.append(("cruncher " + options,
+                            f"{cruncher} {options} {{src}} {{dst}}",
+                            f"{cruncher} -d {{src}} {{dst}}"))
+    peers = [
+        ("gzip -6", "gzip", "gzip -6 -c {src} > {dst}", "gzip -d -c {src} > {dst}"),
+        ("gzip -9", "gzip", "gzip -9 -c {src} > {dst}", "gzip -d -c {src} > {dst}"),
+        ("bzip2 -9", "bzip2", "bzip2 -9 -c {src} > {dst}", "bzip2 -d -c {src} > {dst}"),
+        ("xz -6", "xz", "xz -6 -c {src} > {dst}", "xz -d -c {src} > {dst}"),
+        ("zstd -19", "zstd", "zstd -q -19 -c {src} > {dst}", "zstd -q -d -c {src} > {dst}"),
+        ("lz4 -1", "lz4", "lz4 -q -1 -c {src} > {dst}", "lz4 -q -d -c {src} > {dst}"),
+        ("7z PPMd o4", "7z", "rm -f {dst}.7z && 7z a -bd -y -m0=PPMd:o=4 {dst}.7z {src} > /dev/null && mv {dst}.7z {dst}",
+         "7z x -so -bd {src} > {dst} 2>/dev/null"),
+        ("7z PPMd o6", "7z", "rm -f {dst}.7z && 7z a -bd -y -m0=PPMd:o=6 {dst}.7z {src} > /dev/null && mv {dst}.7z {dst}",
+         "7z x -so -bd {src} > {dst} 2>/dev/null"),
+    ]
+    for name, tool, compress, decompress in peers:
+        if shutil.which(tool):
+            configs.append((name, compress, decompress))
+    return configs
+
+
+def measure(config, files, runs, work):
+    name, compress, decompress = config
+    total_in = total_out = 0
+    comp_time = decomp_time = 0.0
+    peak = 0
+    identical = True
+    for path in files:
+        packed = os.path.join(work, "packed")
+        unpacked = os.path.join(work, "unpacked")
+        comp_runs, decomp_runs = [], []
+        for _ in range(runs):
+            seconds, rss = run(compress.format(src=path, dst=packed), work)
+            comp_runs.append(seconds)
+            peak = max(peak, rss)
+            seconds, rss = run(decompress.format(src=packed, dst=unpacked), work)
+            decomp_runs.append(seconds)
+            peak = max(peak, rss)
+        total_in += os.path.getsize(path)
+        total_out += os.path.getsize(packed)
+        comp_time += statistics.median(comp_runs)
+        decomp_time += statistics.median(decomp_runs)
+        identical = identical and filecmp.cmp(path, unpacked, shallow=False)
+    mb = total_in / 1e6
+    return (name, total_out, total_in / max(total_out, 1), mb / comp_time, mb / decomp_time,
+            peak / 1024, "yes" if identical else "NO")
+
+
+def cpu_name():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown CPU"
+
+
+def make_large_file(corpus_files, size, path):
+    """Concatenates the corpus over and over up to `size` bytes."""
+    with open(path, "wb") as out:
+        written = 0
+        while written < size:
+            for name in corpus_files:
+                with open(name, "rb") as f:
+                    data = f.read()[: size - written]
+                out.write(data)
+                written += len(data)
+                if written >= size:
+                    break
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("corpus", nargs="?", default=os.path.join(ROOT, "..", "shared", "corpus"))
+    parser.add_argument("--cruncher", default=os.path.join(ROOT, "build", "cruncher"))
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--methods", default="store,lzh,bwt,ppm",
+                        help="cruncher methods to include (comma-separated)")
+    parser.add_argument("--only", default="",
+                        help="substring filter on configuration names (comma-separated)")
+    parser.add_argument("--large", type=int, default=0, metavar="MIB",
+                        help="benchmark one file of this many MiB made from the corpus instead")
+    args = parser.parse_args()
+
+    cruncher = os.path.abspath(args.cruncher)
+    corpus = sorted(os.path.join(args.corpus, n) for n in os.listdir(args.corpus))
+    corpus = [f for f in corpus if os.path.isfile(f)]
+    with tempfile.TemporaryDirectory() as work:
+        files = corpus
+        label = f"{len(files)} files of {os.path.abspath(args.corpus)}"
+        if args.large:
+            large = os.path.join(work, "large")
+            make_large_file(corpus, args.large << 20, large)
+            files = [large]
+            label = f"one file of {args.large} MiB made from the corpus"
+        configs = configurations(cruncher, args.methods.split(","))
+        if args.only:
+            wanted = args.only.split(",")
+            configs = [c for c in configs if any(w in c[0] for w in wanted)]
+        total = sum(os.path.getsize(f) for f in files)
+        print(f"{time.strftime('%Y-%m-%d')}, {cpu_name()}, {label} ({total:,} bytes), "
+              f"median of {args.runs} runs per file\n")
+        print("| tool | compressed bytes | ratio | compress MB/s | decompress MB/s | peak RSS MiB | round trip |")
+        print("|---|---:|---:|---:|---:|---:|:---:|")
+        for config in configs:
+            row = measure(config, files, args.runs, work)
+            print("| {} | {:,} | {:.3f} | {:.1f} | {:.1f} | {:.1f} | {} |".format(*row))
+            sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
