@@ -33,6 +33,14 @@ void RefuseMissingMethod()
         FatalError("The %s method is not available in this build", AlgoName(Algo));
 }
 
+// A full disk or a closed pipe must not end in a run that reports success.
+void CloseOutputChecked()
+{
+    if (!FlushOutput())
+        FatalError("Couldn't write to file \"%s\"", Destination != nullptr ? Destination : "<stdout>");
+    CloseOutput();
+}
+
 void CrunchOneBlock()
 {
     if (Verbose > 1)
@@ -106,7 +114,7 @@ void Crunch()
     PutBit(0);
     EndBits(&OutStream);
     FreeBlock();
-    CloseOutput();
+    CloseOutputChecked();
     CloseInput();
 }
 
@@ -126,5 +134,5 @@ void Decrunch()
         DecrunchOneBlock();
     EndBits(&InStream);
     CloseInput();
-    CloseOutput();
+    CloseOutputChecked();
 }

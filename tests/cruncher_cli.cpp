@@ -128,6 +128,18 @@ TEST(CruncherCli, RefusesBeforeOpeningTheOutput)
     }
 }
 
+TEST(CruncherCli, WriteFailureIsFatal)
+{
+    TempDir dir;
+    WriteFile(dir.File("abc"), ToBytes("abc"));
+    WriteFile(dir.File("abc.scr"), kAbcStream);
+    for (const char* args : {"-a store abc /dev/full", "-d abc.scr /dev/full"}) {
+        const RunResult r = RunCommand(dir, Cruncher() + " " + args);
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_EQ(r.err, "FATAL ERROR : Couldn't write to file \"/dev/full\" !!!\n") << args;
+    }
+}
+
 TEST(CruncherCli, DamagedBlockIsReportedWrittenAndDecodingGoesOn)
 {
     TempDir dir;
