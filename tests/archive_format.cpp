@@ -217,8 +217,10 @@ TEST(ArchiveFormat, DamagedStoreDataFailsItsChecksum)
     }
 }
 
-// Damage anywhere in a coded member ends in a checksum or end-of-file error,
-// never in a crash, for every method of this build.
+// Damage anywhere in a coded member ends in a fatal error (checksum or end of
+// file), never in a crash or in wrong bytes, for every method of this build.
+// A bit the decoder never looks at (padding, a coder's flush) may change
+// nothing; then the member must still extract exactly.
 TEST(ArchiveFormat, DamagedCodedMemberIsRejected)
 {
     const Bytes data = ReadFile(CorpusFile("xargs.1"));
@@ -228,19 +230,28 @@ TEST(ArchiveFormat, DamagedCodedMemberIsRejected)
         ASSERT_EQ(RunArchiver(dir, MethodOption(id) + " c x.sar f").status, 0);
         const Bytes archive = ReadFile(dir.File("x.sar"));
         const size_t dataStart = 4 + 22 + 1;
+        std::vector<Bytes> variants;
         for (const size_t offset : {dataStart, dataStart + 7, (dataStart + archive.size()) / 2, archive.size() - 1}) {
-            Bytes damaged = archive;
-            damaged[offset] ^= 0x55;
-            WriteFile(dir.File("d.sar"), damaged);
-            const RunResult t = RunArchiver(dir, "t d.sar");
-            EXPECT_EQ(t.status, 1) << AlgoName(id) << " at " << offset;
-            EXPECT_EQ(t.err.rfind("FATAL ERROR : ", 0), 0u) << AlgoName(id) << " at " << offset << ": " << t.err;
+            variants.push_back(archive);
+            variants.back()[offset] ^= 0x55;
         }
-        Bytes cut(archive.begin(), archive.end() - 1);
-        WriteFile(dir.File("c.sar"), cut);
-        const RunResult t = RunArchiver(dir, "t c.sar");
-        EXPECT_EQ(t.status, 1) << AlgoName(id);
-        EXPECT_EQ(t.err.rfind("FATAL ERROR : ", 0), 0u) << t.err;
+        variants.emplace_back(archive.begin(), archive.end() - 1);
+        int rejected = 0;
+        for (size_t i = 0; i < variants.size(); i++) {
+            SCOPED_TRACE(std::string(AlgoName(id)) + " variant " + std::to_string(i));
+            TempDir out;
+            WriteFile(out.File("d.sar"), variants[i]);
+            const RunResult x = RunArchiver(out, "x d.sar");
+            if (x.status == 0) {
+                EXPECT_EQ(ReadFile(out.File("f")), data);
+                continue;
+            }
+            rejected++;
+            EXPECT_EQ(x.status, 1);
+            EXPECT_EQ(x.err.rfind("FATAL ERROR : ", 0), 0u) << x.err;
+            EXPECT_FALSE(FileExists(out.File("f")));
+        }
+        EXPECT_GE(rejected, 2) << AlgoName(id);
     }
 }
 
