@@ -195,9 +195,10 @@ TEST(ArchiverAdd, SizesTheFormatCannotHoldAreSkipped)
     }
     // The largest distance that fits is recorded.
     ASSERT_EQ(RunArchiver(dir, "-a store -t 255 c x.sar f").status, 0);
-    EXPECT_EQ(ReadFile(dir.File("x.sar")).at(4 + 13 + 1), 255);
+    const Bytes archive = ReadFile(dir.File("x.sar"));
+    EXPECT_EQ(archive.at(4 + 13 + 1), 255);
     // STORE records the distance but applies no filter on either side.
-    EXPECT_EQ(Bytes(ReadFile(dir.File("x.sar")).begin() + 4 + 23, ReadFile(dir.File("x.sar")).end()), ToBytes("data"));
+    EXPECT_EQ(Bytes(archive.begin() + 4 + 23, archive.end()), ToBytes("data"));
     EXPECT_EQ(RunArchiver(dir, "t x.sar").status, 0);
 }
 
