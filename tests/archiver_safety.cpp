@@ -1,0 +1,272 @@
+// The archiver keeps archives and the file system safe from damaged or
+// hostile archives, unfinished members, failed writes and sizes the format
+// cannot hold.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "archiver_util.h"
+#include "engine/checksum.h"
+
+namespace {
+
+Bytes StoreOf(const std::string& name, const std::string& text)
+{
+    const Bytes data = ToBytes(text);
+    return StoreMember(name, data, ComputeCRC(data.data(), static_cast<int>(data.size())));
+}
+
+TEST(ArchiverExtract, NamesLeadingOutsideTheCurrentDirectoryAreNotWritten)
+{
+    TempDir dir;
+    TempDir outside;
+    const std::string work = dir.File("work");
+    mkdir(work.c_str(), 0755);
+    mkdir((work + "/a").c_str(), 0755);
+    const std::string absolute = outside.File("abs");
+    const std::string hidden("ok2\0/../hidden", 14);
+    const Bytes archive = Concat({Magic(), StoreOf(absolute, "1"), StoreOf("../up", "2"), StoreOf("a/../../up2", "3"),
+                                  StoreOf("..", "4"), StoreOf(hidden, "5"), StoreOf("a/ok..", "6"), StoreOf("ok", "7")});
+    WriteFile(dir.File("x.sar"), archive);
+
+    const RunResult x = RunCommand(dir, "cd work && " + Archiver() + " x ../x.sar");
+    EXPECT_EQ(x.status, 0);
+    EXPECT_EQ(Text(x.out), absolute + "\n../up\na/../../up2\n..\nok2\na/ok..\nok\n");
+    const auto refused = [](const std::string& name) {
+        return "ERROR : Name \"" + name + "\" leads outside the current directory, not extracted !\n";
+    };
+    EXPECT_EQ(x.err, refused(absolute) + refused("../up") + refused("a/../../up2") + refused("..") + refused("ok2"));
+    EXPECT_FALSE(FileExists(absolute));
+    EXPECT_FALSE(FileExists(dir.File("up")));
+    EXPECT_FALSE(FileExists(dir.File("up2")));
+    EXPECT_FALSE(FileExists(work + "/ok2"));
+    EXPECT_EQ(ReadFile(work + "/a/ok.."), ToBytes("6"));
+    EXPECT_EQ(ReadFile(work + "/ok"), ToBytes("7"));
+
+    // Testing and listing still show them all.
+    const RunResult t = RunArchiver(dir, "t x.sar");
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(Text(t.out), Text(x.out));
+    EXPECT_NE(Text(RunArchiver(dir, "l x.sar").out).find("7 file(s)"), std::string::npos);
+}
+
+TEST(ArchiverExtract, MemberNamedLikeTheArchiveDoesNotReplaceIt)
+{
+    TempDir dir;
+    const Bytes archive = Concat({Magic(), StoreOf("x.sar", "would truncate"), StoreOf("after", "rest")});
+    WriteFile(dir.File("x.sar"), archive);
+    const RunResult x = RunArchiver(dir, "x x.sar");
+    EXPECT_EQ(x.status, 0);
+    EXPECT_EQ(x.err, "ERROR : Name \"x.sar\" is the archive itself, not extracted !\n");
+    EXPECT_EQ(ReadFile(dir.File("x.sar")), archive);
+    EXPECT_EQ(ReadFile(dir.File("after")), ToBytes("rest"));
+}
+
+TEST(ArchiverAdd, FileThatIsNotAnArchiveIsLeftUntouched)
+{
+    TempDir dir;
+    WriteFile(dir.File("f"), ToBytes("data"));
+    MemberFields bad;  // a damaged header in the middle: appending would hide the new members
+    bad.Name = "b";
+    bad.HeaderSize = 99;
+    const std::vector<std::pair<std::string, Bytes>> cases = {
+        {"text", ToBytes("just some text, not an archive")},
+        {"empty", {}},
+        {"short", ToBytes("SA")},
+        {"damaged", Concat({Magic(), StoreOf("abc", "abc"), MemberHeader(bad), StoreOf("abc", "abc")})},
+    };
+    for (const auto& [name, bytes] : cases) {
+        WriteFile(dir.File(name), bytes);
+        const RunResult r = RunArchiver(dir, "-a store a " + name + " f");
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_NE(r.err.find("missing or corrupt archive \"" + name + "\""), std::string::npos) << r.err;
+        EXPECT_EQ(Text(r.out), "") << name;
+        EXPECT_EQ(ReadFile(dir.File(name)), bytes) << name;
+    }
+}
+
+// Whatever an interrupted add left at the end (a member with HeaderSize 0, a
+// header cut off, data cut off) is dropped, so the new members are reachable.
+TEST(ArchiverAdd, AppendsAfterTheLastCompleteMember)
+{
+    const Bytes good = StoreOf("abc", "abc");
+    MemberFields unfinished;
+    unfinished.Name = "lost";
+    unfinished.HeaderSize = 0;
+    unfinished.ArcSize = 0;
+    unfinished.FileSize = 100;
+    const Bytes cutData = StoreOf("cut", "0123456789");
+    const std::vector<Bytes> tails = {
+        Concat({MemberHeader(unfinished), Bytes(40, 'z')}),
+        Bytes(good.begin(), good.begin() + 12),
+        Bytes(cutData.begin(), cutData.end() - 3),
+        Concat({MemberHeader(unfinished), good}),
+    };
+    TempDir dir;
+    WriteFile(dir.File("abc"), ToBytes("abc"));
+    WriteFile(dir.File("more"), ToBytes("more"));
+    ASSERT_EQ(RunArchiver(dir, "-a store c clean.sar abc more").status, 0);
+    for (size_t i = 0; i < tails.size(); i++) {
+        WriteFile(dir.File("x.sar"), Concat({Magic(), good, tails[i]}));
+        const RunResult r = RunArchiver(dir, "-a store a x.sar more");
+        EXPECT_EQ(r.status, 0) << i;
+        EXPECT_EQ(Text(r.out), "more\n");
+        EXPECT_NE(r.err.find("WARNING : Dropping "), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(dir.File("x.sar")), ReadFile(dir.File("clean.sar"))) << i;
+    }
+    // A complete archive loses nothing and warns of nothing.
+    WriteFile(dir.File("x.sar"), Concat({Magic(), good}));
+    const RunResult r = RunArchiver(dir, "-a store a x.sar more");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(dir.File("x.sar")), ReadFile(dir.File("clean.sar")));
+}
+
+TEST(ArchiverDelete, ExistingTemporaryFileIsNeverOverwritten)
+{
+    TempDir dir;
+    const Bytes archive = Concat({Magic(), StoreOf("abc", "abc")});
+    WriteFile(dir.File("x.sar"), archive);
+    WriteFile(dir.File("x.sar.tmp"), ToBytes("someone's file"));
+    const RunResult r = RunArchiver(dir, "d x.sar");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "FATAL ERROR : Temporary file \"x.sar.tmp\" already exists !!!\n");
+    EXPECT_EQ(ReadFile(dir.File("x.sar")), archive);
+    EXPECT_EQ(ReadFile(dir.File("x.sar.tmp")), ToBytes("someone's file"));
+}
+
+// A member that cannot be copied whole, or a walk stopped by a damaged
+// header, would lose members: the archive stays as it was.
+TEST(ArchiverDelete, ArchiveStaysIntactWhenTheCopyCannotBeComplete)
+{
+    const Bytes cut = StoreOf("cut", "0123456789");
+    MemberFields bad;
+    bad.Name = "b";
+    bad.HeaderSize = 99;
+    const std::vector<Bytes> archives = {
+        Concat({Magic(), StoreOf("abc", "abc"), Bytes(cut.begin(), cut.end() - 3)}),
+        Concat({Magic(), StoreOf("abc", "abc"), MemberHeader(bad), StoreOf("keep", "keep")}),
+    };
+    for (const Bytes& archive : archives) {
+        TempDir dir;
+        WriteFile(dir.File("x.sar"), archive);
+        const RunResult r = RunArchiver(dir, "d x.sar abc");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("FATAL ERROR : DeleteFiles(): "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("archive \"x.sar\" left unchanged !!!\n"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(dir.File("x.sar")), archive);
+        EXPECT_FALSE(FileExists(dir.File("x.sar.tmp")));
+    }
+}
+
+TEST(ArchiverDelete, KeepsTheArchivePermissions)
+{
+    TempDir dir;
+    WriteFile(dir.File("x.sar"), Concat({Magic(), StoreOf("abc", "abc"), StoreOf("d", "d")}));
+    chmod(dir.File("x.sar").c_str(), 0600);
+    ASSERT_EQ(RunArchiver(dir, "d x.sar d").status, 0);
+    struct stat status;
+    ASSERT_EQ(stat(dir.File("x.sar").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// Sizes the header cannot hold are refused before anything of the file is
+// written. Sparse files keep the large cases cheap: nothing of them is read.
+TEST(ArchiverAdd, SizesTheFormatCannotHoldAreSkipped)
+{
+    TempDir dir;
+    WriteFile(dir.File("f"), ToBytes("data"));
+    WriteFile(dir.File("big"), {});
+    ASSERT_EQ(truncate(dir.File("big").c_str(), 1L << 31), 0);
+    WriteFile(dir.File("bwt"), {});
+    ASSERT_EQ(truncate(dir.File("bwt").c_str(), (1L << 25) + 1), 0);
+    const std::string bwtReason =
+        MethodBuilt(kBWT) ? "file too large for BWT" : "method BWT not available in this build for";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"-a store -t 256 c x.sar f", "f\ndelta distance above 255 for \"f\", skipping"},
+        {"-a store c x.sar big", "big\nfile too large \"big\", skipping"},
+        {"-a bwt c x.sar bwt", "bwt\n" + bwtReason + " \"bwt\", skipping"},
+    };
+    for (const auto& [args, out] : cases) {
+        const RunResult r = RunArchiver(dir, args);
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(Text(r.out), out) << args;
+        EXPECT_EQ(ReadFile(dir.File("x.sar")), Magic()) << args;
+    }
+    // The largest distance that fits is recorded.
+    ASSERT_EQ(RunArchiver(dir, "-a store -t 255 c x.sar f").status, 0);
+    const Bytes archive = ReadFile(dir.File("x.sar"));
+    EXPECT_EQ(archive.at(4 + 13 + 1), 255);
+    // STORE records the distance but applies no filter on either side.
+    EXPECT_EQ(Bytes(archive.begin() + 4 + 23, archive.end()), ToBytes("data"));
+    EXPECT_EQ(RunArchiver(dir, "t x.sar").status, 0);
+}
+
+TEST(ArchiverAdd, MethodMissingFromThisBuildIsRefusedOnBothSides)
+{
+    bool anyMissing = false;
+    for (int id = 1; id < 4; id++) {
+        if (MethodBuilt(id))
+            continue;
+        anyMissing = true;
+        TempDir dir;
+        WriteFile(dir.File("f"), ToBytes("data"));
+        const RunResult c = RunArchiver(dir, MethodOption(id) + " c x.sar f");
+        EXPECT_EQ(c.status, 0);
+        EXPECT_EQ(Text(c.out), "f\nmethod " + std::string(AlgoName(id)) + " not available in this build for \"f\", skipping");
+        EXPECT_EQ(ReadFile(dir.File("x.sar")), Magic());
+
+        MemberFields f;
+        f.Name = "f";
+        f.Algo = id;
+        f.FileSize = 4;
+        f.ArcSize = 4;
+        WriteFile(dir.File("y.sar"), Concat({Magic(), MemberHeader(f), ToBytes("data")}));
+        for (const char* command : {"t", "x"}) {
+            const RunResult r = RunArchiver(dir, std::string(command) + " y.sar");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "FATAL ERROR : The " + std::string(AlgoName(id)) + " method is not available in this build !!!\n");
+        }
+        EXPECT_EQ(ReadFile(dir.File("f")), ToBytes("data"));  // not replaced
+    }
+    if (!anyMissing)
+        GTEST_SKIP() << "every method is built";
+}
+
+TEST(ArchiverAdd, FailedWriteIsReportedAndEndsWithStatusOne)
+{
+    if (!FileExists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    WriteFile(dir.File("f"), RandomBytes(100000));
+    WriteFile(dir.File("g"), ToBytes("g"));
+    const RunResult r = RunArchiver(dir, "-a store c /dev/full f g");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ERROR : ferror() !\n"), std::string::npos) << r.err;
+    EXPECT_EQ(Text(r.out), "f\n");  // nothing is added after a broken member
+}
+
+// An empty file is a member of size 0 with every method, and lists with zero
+// ratios whatever its coded size.
+TEST(ArchiverAdd, EmptyFileWithEveryBuiltMethod)
+{
+    for (const int id : BuiltMethods()) {
+        TempDir dir;
+        WriteFile(dir.File("empty"), {});
+        const RunResult c = RunArchiver(dir, MethodOption(id) + " c x.sar empty");
+        ASSERT_EQ(c.status, 0) << AlgoName(id) << c.err;
+        EXPECT_NE(c.err.find("WARNING : Malloc(0)...\n"), std::string::npos);
+        const RunResult l = RunArchiver(dir, "l x.sar");
+        EXPECT_NE(Text(l.out).find(std::string(AlgoName(id)) + std::string(6 - strlen(AlgoName(id)), ' ') +
+                                   "0  0.0% 0.000 00000001 empty\n"),
+                  std::string::npos)
+            << Text(l.out);
+        EXPECT_NE(Text(l.out).find(" 0.0% 0.000 -------- total\n"), std::string::npos) << Text(l.out);
+        const RunResult x = RunCommand(dir, "rm empty && " + Archiver() + " x x.sar");
+        EXPECT_EQ(x.status, 0) << x.err;
+        EXPECT_TRUE(FileExists(dir.File("empty")));
+        EXPECT_EQ(ReadFile(dir.File("empty")), Bytes{});
+    }
+}
+
+}  // namespace
