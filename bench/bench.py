@@ -106,6 +106,55 @@ def measure(config, files, runs, work):
             peak / 1024, "yes" if identical else "NO")
 
 
+def archiver_configurations(archiver, methods, cruncher):
+    """(name, create, test, extract): shell templates run inside the corpus
+    folder over {files}, {arc} and the extraction folder {out}."""
+    configs = []
+    for method in methods:
+        if method_built(cruncher, method):
+            configs.append((f"archiver -a {method}",
+                            f"rm -f {{arc}} && {archiver} -a {method} c {{arc}} {{files}} > /dev/null",
+                            f"{archiver} t {{arc}} > /dev/null",
+                            f"cd {{out}} && {archiver} x {{arc}} > /dev/null"))
+    peers = [
+        ("tar \\| gzip -9", "gzip", "tar cf - {files} | gzip -9 > {arc}", "gzip -dc {arc} | tar tf - > /dev/null",
+         "cd {out} && gzip -dc {arc} | tar xf -"),
+        ("zip -9", "zip", "rm -f {arc} && zip -q -9 {arc} {files}", "unzip -tqq {arc}",
+         "cd {out} && unzip -qq {arc}"),
+        ("7z a", "7z", "rm -f {arc} && 7z a -bd -y -t7z {arc} {files} > /dev/null", "7z t -bd {arc} > /dev/null",
+         "cd {out} && 7z x -bd -y {arc} > /dev/null"),
+    ]
+    for name, tool, create, test, extract in peers:
+        if shutil.which(tool):
+            configs.append((name, create, test, extract))
+    return configs
+
+
+def measure_archive(config, corpus_dir, names, runs, work):
+    """Create and test of the whole corpus as one archive; extraction checks
+    the round trip."""
+    name, create, test, extract = config
+    arc = os.path.join(work, "bench.arc")
+    out = os.path.join(work, "extracted")
+    fields = {"files": " ".join(names), "arc": arc, "out": out}
+    create_runs, test_runs, peak = [], [], 0
+    for _ in range(runs):
+        seconds, rss = run(f"cd {corpus_dir} && " + create.format(**fields), work)
+        create_runs.append(seconds)
+        peak = max(peak, rss)
+        seconds, rss = run(f"cd {corpus_dir} && " + test.format(**fields), work)
+        test_runs.append(seconds)
+        peak = max(peak, rss)
+    shutil.rmtree(out, ignore_errors=True)
+    os.mkdir(out)
+    run(extract.format(**fields), work)
+    identical = all(filecmp.cmp(os.path.join(corpus_dir, n), os.path.join(out, n), shallow=False) for n in names)
+    total = sum(os.path.getsize(os.path.join(corpus_dir, n)) for n in names)
+    mb = total / 1e6
+    return (name, os.path.getsize(arc), total / os.path.getsize(arc), mb / statistics.median(create_runs),
+            mb / statistics.median(test_runs), peak / 1024, "yes" if identical else "NO")
+
+
 def cpu_name():
     try:
         with open("/proc/cpuinfo") as info:
@@ -140,6 +189,8 @@ def main():
                         help="cruncher methods to include (comma-separated)")
     parser.add_argument("--only", default="",
                         help="substring filter on configuration names (comma-separated)")
+    parser.add_argument("--archiver", nargs="?", const=os.path.join(ROOT, "build", "archiver"),
+                        help="benchmark the archiver (create + test of the whole corpus) instead")
     parser.add_argument("--large", type=int, default=0, metavar="MIB",
                         help="benchmark one file of this many MiB made from the corpus instead")
     args = parser.parse_args()
@@ -147,6 +198,9 @@ def main():
     cruncher = os.path.abspath(args.cruncher)
     corpus = sorted(os.path.join(args.corpus, n) for n in os.listdir(args.corpus))
     corpus = [f for f in corpus if os.path.isfile(f)]
+    if args.archiver:
+        archive_table(args, cruncher, corpus)
+        return
     with tempfile.TemporaryDirectory() as work:
         files = corpus
         label = f"{len(files)} files of {os.path.abspath(args.corpus)}"
@@ -166,6 +220,22 @@ def main():
         print("|---|---:|---:|---:|---:|---:|:---:|")
         for config in configs:
             row = measure(config, files, args.runs, work)
+            print("| {} | {:,} | {:.3f} | {:.1f} | {:.1f} | {:.1f} | {} |".format(*row))
+            sys.stdout.flush()
+
+
+def archive_table(args, cruncher, corpus):
+    corpus_dir = os.path.abspath(args.corpus)
+    names = [os.path.basename(f) for f in corpus]
+    total = sum(os.path.getsize(f) for f in corpus)
+    configs = archiver_configurations(os.path.abspath(args.archiver), args.methods.split(","), cruncher)
+    with tempfile.TemporaryDirectory() as work:
+        print(f"{time.strftime('%Y-%m-%d')}, {cpu_name()}, one archive of the {len(names)} files of "
+              f"{corpus_dir} ({total:,} bytes), median of {args.runs} runs\n")
+        print("| tool | archive bytes | ratio | create MB/s | test MB/s | peak RSS MiB | extract identical |")
+        print("|---|---:|---:|---:|---:|---:|:---:|")
+        for config in configs:
+            row = measure_archive(config, corpus_dir, names, args.runs, work)
             print("| {} | {:,} | {:.3f} | {:.1f} | {:.1f} | {:.1f} | {} |".format(*row))
             sys.stdout.flush()
 
