@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The manual pages render without warnings and name every option and command
+# that the programs' usage texts offer.
+set -euo pipefail
+source_dir=$1
+cruncher=$2
+archiver=$3
+status=0
+for page in cruncher archiver; do
+  file="$source_dir/docs/$page.1"
+  if command -v man >/dev/null; then
+    warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null || true)
+    if [ -n "$warnings" ]; then
+      echo "$page.1 renders with warnings:"; echo "$warnings"; status=1
+    fi
+  fi
+  program=$cruncher; [ $page = archiver ] && program=$archiver
+  usage=$("$program" 2>&1 < /dev/null >/dev/null -q x y z || true)
+  for option in $(grep -o -- '-[a-z]' <<<"$usage" | sort -u); do
+    grep -q -- "\\\\fB\\\\$option" "$file" || { echo "$page.1 lacks the option $option"; status=1; }
+  done
+done
+for command in a c d l t x; do
+  grep -q "^\.B $command " "$source_dir/docs/archiver.1" || { echo "archiver.1 lacks the command $command"; status=1; }
+done
+for method in store lzh bwt ppm; do
+  for page in cruncher archiver; do
+    grep -q "$method" "$source_dir/docs/$page.1" || { echo "$page.1 lacks the method $method"; status=1; }
+  done
+done
+exit $status
