@@ -248,7 +248,10 @@ TEST(ArchiveFormat, DamagedCodedMemberIsRejected)
             }
             rejected++;
             EXPECT_EQ(x.status, 1);
-            EXPECT_EQ(x.err.rfind("FATAL ERROR : ", 0), 0u) << x.err;
+            // Methods may report what they met before the fatal line.
+            const size_t lastLine = x.err.rfind('\n', x.err.size() - 2);
+            EXPECT_EQ(x.err.compare(lastLine == std::string::npos ? 0 : lastLine + 1, 14, "FATAL ERROR : "), 0)
+                << x.err;
             EXPECT_FALSE(FileExists(out.File("f")));
         }
         EXPECT_GE(rejected, 2) << AlgoName(id);

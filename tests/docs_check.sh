@@ -16,7 +16,7 @@ for page in cruncher archiver; do
   fi
   program=$cruncher; [ $page = archiver ] && program=$archiver
   usage=$("$program" 2>&1 < /dev/null >/dev/null -q x y z || true)
-  for option in $(grep -o -- '-[a-z]' <<<"$usage" | sort -u); do
+  for option in $(grep "<option>" <<<"$usage" | grep -o -- '-[a-z]' | sort -u); do
     grep -q -- "\\\\fB\\\\$option" "$file" || { echo "$page.1 lacks the option $option"; status=1; }
   done
 done
