@@ -11,6 +11,7 @@
 //   in the number of blocks of the first cut, which is small.
 #include "entropy/huffman_blocks.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -37,8 +38,17 @@ int PriceCounts(const int* counts)
 void PriceMerge(HufBlockNode* a)
 {
     const HufBlockNode* const b = a->Next;
-    for (int i = 0; i < Table->SymbolNb; i++)
+    int used = 0;
+    for (int i = 0; i < Table->SymbolNb; i++) {
         Scratch[i] = a->Counts[i] + b->Counts[i];
+        used += Scratch[i] != 0;
+    }
+    // Without merging the price is never read; only the warning of a pair
+    // with a single symbol shows, so only that construction is made.
+    if (!MergeBlocks && used >= 2) {
+        a->MergedCost = 0;
+        return;
+    }
     a->MergedCost = PriceCounts(Scratch);
 }
 
@@ -130,6 +140,7 @@ void PrintHufBlocks(int symbolNb)
 
 void MergeHufBlocks(int symbolNb)
 {
+    assert(MergeBlocks);  // else PriceHufBlocks left the pair prices out
     for (;;) {
         int gain;
         HufBlockNode* const a = BestPair(&gain);

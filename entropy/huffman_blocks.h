@@ -39,14 +39,17 @@ void StartHufBlocks(HufTable* table, const char* label);
 HufBlockNode* AppendHufBlock(int start, int end);
 
 // Sets Cost of every node (in list order), adds them into the total, then
-// sets every MergedCost. Call once, after the last AppendHufBlock.
+// sets every MergedCost (only when MergeBlocks is set: else it stays 0, but
+// the warnings of the pricing are printed all the same). Call once, after
+// the last AppendHufBlock.
 void PriceHufBlocks();
 
 // Prints "BlockNb = ..., BlockSize = ..., TotalLen = ...\n" on stderr, with
 // the mean block size over `symbolNb` symbols and the total in bytes.
 void PrintHufBlocks(int symbolNb);
 
-// Merges the neighbours with the largest gain, cost(A) + cost(B) -
+// With MergeBlocks set (as it was for PriceHufBlocks): merges the neighbours
+// with the largest gain, cost(A) + cost(B) -
 // cost(A+B) + 17, while it is 0 or more and the pair holds at most 65536
 // symbols; ties go to the pair nearest the front. Prints one Gain line per
 // merge when Verbose is 3 or more.

@@ -45,7 +45,7 @@ namespace {
 // Any key works: it only spreads the positions over more, shorter chains
 // (or smaller trees). Small blocks get fewer keys, since clearing the heads
 // would cost more than parsing them.
-constexpr int kMaxKeyBits = 20;
+constexpr int kMaxKeyBits = 16;  // 512 KiB of heads: they stay in the cache
 constexpr int kMinKeyBits = 10;
 // Slots are a power of two above WinSize (or above N), so that a slot is
 // free again once its position has left the window.
@@ -92,9 +92,8 @@ void AllocHash()
     SlotMask = slots - 1;
     Heads = static_cast<ChainHead*>(Malloc(static_cast<int>(sizeof(ChainHead)) << KeyBits, "LZ77 hash array"));
     Older = static_cast<int32_t*>(Malloc(static_cast<int>(sizeof(int32_t)) * slots, "LZ77 hash window"));
-    memset(Heads, 0xFF, sizeof(ChainHead) << KeyBits);
     for (int k = 0; k < 1 << KeyBits; k++)
-        Heads[k].Count = 0;
+        Heads[k] = ChainHead{kNone, 0};
 }
 
 void FreeHash()

@@ -24,6 +24,7 @@ std::vector<std::pair<int, int>> Merged(const std::vector<Stretch>& stretches, s
 {
     HufTable table{};
     AllocHufTable(&table, 800, 25, 2);
+    MergeBlocks = 1;
     StartHufBlocks(&table, "test block node");
     int start = 0;
     for (const Stretch& s : stretches) {
@@ -40,6 +41,7 @@ std::vector<std::pair<int, int>> Merged(const std::vector<Stretch>& stretches, s
     if (trace != nullptr)
         *trace = err;
     Verbose = 0;
+    MergeBlocks = 0;
     std::vector<std::pair<int, int>> blocks;
     for (const HufBlockNode* node = FirstHufBlock(); node != nullptr; node = node->Next) {
         blocks.emplace_back(node->Start, node->End);
@@ -91,6 +93,7 @@ TEST(HuffmanBlocks, TotalLenIsTheSumOfCostsMinusTheGains)
 {
     HufTable table{};
     AllocHufTable(&table, 257, 25, 1);
+    MergeBlocks = 1;
     StartHufBlocks(&table, "test block node");
     for (int b = 0; b < 4; b++) {
         HufBlockNode* const node = AppendHufBlock(b * 256, b * 256 + 256);
@@ -110,8 +113,32 @@ TEST(HuffmanBlocks, TotalLenIsTheSumOfCostsMinusTheGains)
     // The total drops by the bits saved: table and symbols, and one header per merge.
     EXPECT_EQ(HufBlocksTotalLen(), merged - 17 * (4 - HufBlockNb()));
     EXPECT_LE(HufBlocksTotalLen(), sum);
+    MergeBlocks = 0;
     FreeHufBlocks();
     FreeHufTable(&table);
+}
+
+TEST(HuffmanBlocks, PricingWarnsForEverySingleSymbolEstimateWithOrWithoutMerging)
+{
+    // Three blocks of one symbol: three costs and two pair prices warn.
+    for (const int merge : {0, 1}) {
+        HufTable table{};
+        AllocHufTable(&table, 800, 25, 2);
+        MergeBlocks = merge;
+        StartHufBlocks(&table, "test block node");
+        for (int b = 0; b < 3; b++)
+            AppendHufBlock(b * 10, b * 10 + 10)->Counts[768] = 10;
+        testing::internal::CaptureStderr();
+        PriceHufBlocks();
+        const std::string err = testing::internal::GetCapturedStderr();
+        std::string expected;
+        for (int k = 0; k < 5; k++)
+            expected += "WARNING : HeapSize (1) < 2 in CompLens()...\n";
+        EXPECT_EQ(err, expected) << merge;
+        MergeBlocks = 0;
+        FreeHufBlocks();
+        FreeHufTable(&table);
+    }
 }
 
 }  // namespace
