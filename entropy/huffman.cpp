@@ -33,6 +33,7 @@ namespace {
 HufSymbol* Heap[kHufMaxSymbols + 1];  // 1-based, Heap[1] is the top
 int HeapSize = 0;
 HufSymbol HufNodes[kHufMaxSymbols - 1];
+int Scaled[kHufMaxSymbols];  // counts halved until the code fits MaxLen
 
 // The per-length table of the last table given to CompCodes.
 int LenNb[kHufMaxLen + 1];
@@ -214,15 +215,14 @@ void CompLens(HufTable* table, const int* counts)
     // thousands of symbols get here. Halving the counts (a counted symbol
     // keeps at least 1) flattens the tree until it fits; Count keeps the
     // caller's values so that the cost stays what is really written.
-    static int scaled[kHufMaxSymbols];
-    memcpy(scaled, counts, sizeof(int) * static_cast<size_t>(table->SymbolNb));
+    memcpy(Scaled, counts, sizeof(int) * static_cast<size_t>(table->SymbolNb));
     bool changed = true;
-    while (changed && BuildTree(table, scaled) > table->MaxLen) {
+    while (changed && BuildTree(table, Scaled) > table->MaxLen) {
         changed = false;  // all counts at 1: the flattest tree there is
         for (int i = 0; i < table->SymbolNb; i++) {
-            const int half = scaled[i] == 0 ? 0 : (scaled[i] + 1) / 2;
-            changed |= half != scaled[i];
-            scaled[i] = half;
+            const int half = Scaled[i] == 0 ? 0 : (Scaled[i] + 1) / 2;
+            changed |= half != Scaled[i];
+            Scaled[i] = half;
         }
     }
     for (int i = 0; i < table->SymbolNb; i++)
