@@ -35,6 +35,15 @@ int PriceCounts(const int* counts)
     return HufCost(Table);
 }
 
+// Without merging the pair prices are never read; only the warnings of
+// their construction show. CompLens warns for fewer than two symbols; with
+// the run method the length code warns too when all runs use one symbol,
+// which of two or more coded symbols only {0, 1} (two lengths 1) achieve.
+bool PricingWarns(int used)
+{
+    return used < 2 || (Table->LenMethod == 2 && used == 2 && Scratch[0] != 0 && Scratch[1] != 0);
+}
+
 void PriceMerge(HufBlockNode* a)
 {
     const HufBlockNode* const b = a->Next;
@@ -43,9 +52,7 @@ void PriceMerge(HufBlockNode* a)
         Scratch[i] = a->Counts[i] + b->Counts[i];
         used += Scratch[i] != 0;
     }
-    // Without merging the price is never read; only the warning of a pair
-    // with a single symbol shows, so only that construction is made.
-    if (!MergeBlocks && used >= 2) {
+    if (!MergeBlocks && !PricingWarns(used)) {
         a->MergedCost = 0;
         return;
     }

@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "entropy/huffman.h"
 #include "entropy/huffman_blocks.h"
+#include "test_util.h"
 
 namespace {
 
@@ -118,9 +119,8 @@ TEST(HuffmanBlocks, TotalLenIsTheSumOfCostsMinusTheGains)
     FreeHufTable(&table);
 }
 
-TEST(HuffmanBlocks, PricingWarnsForEverySingleSymbolEstimateWithOrWithoutMerging)
+TEST(HuffmanBlocks, PricingWarnsTheSameWithOrWithoutMerging)
 {
-    // Three blocks of one symbol: three costs and two pair prices warn.
     for (const int merge : {0, 1}) {
         HufTable table{};
         AllocHufTable(&table, 800, 25, 2);
@@ -128,16 +128,55 @@ TEST(HuffmanBlocks, PricingWarnsForEverySingleSymbolEstimateWithOrWithoutMerging
         StartHufBlocks(&table, "test block node");
         for (int b = 0; b < 3; b++)
             AppendHufBlock(b * 10, b * 10 + 10)->Counts[768] = 10;
+        // Symbols 0 and 1 alone: lengths 1 and 1, one run symbol.
+        HufBlockNode* const last = AppendHufBlock(30, 40);
+        last->Counts[0] = 5;
+        last->Counts[1] = 5;
+        HufBlockNode* const after = AppendHufBlock(40, 50);
+        after->Counts[0] = 10;
         testing::internal::CaptureStderr();
         PriceHufBlocks();
         const std::string err = testing::internal::GetCapturedStderr();
+        const std::string one = "WARNING : HeapSize (1) < 2 in CompLens()...\n";
+        // Costs: the three blocks of 768, {0, 1} (its run code), {0} (itself
+        // and its run code): 6. Pairs: 768 + 768 twice, {0, 1} + {0} (its
+        // run code): 3.
         std::string expected;
-        for (int k = 0; k < 5; k++)
-            expected += "WARNING : HeapSize (1) < 2 in CompLens()...\n";
+        for (int k = 0; k < 9; k++)
+            expected += one;
         EXPECT_EQ(err, expected) << merge;
         MergeBlocks = 0;
         FreeHufBlocks();
         FreeHufTable(&table);
+    }
+}
+
+TEST(HuffmanBlocks, PricingWarnsTheSameWithOrWithoutMergingOnRandomLists)
+{
+    const std::vector<int> few = {0, 1, 2, 97, 768};
+    for (const int lenMethod : {1, 2}) {
+        for (uint32_t seed = 1; seed <= 150; seed++) {
+            const Bytes noise = RandomBytes(4 * few.size(), seed);
+            std::string err[2];
+            for (const int merge : {0, 1}) {
+                HufTable table{};
+                AllocHufTable(&table, 800, 25, lenMethod);
+                MergeBlocks = merge;
+                StartHufBlocks(&table, "test block node");
+                for (int b = 0; b < 4; b++) {
+                    HufBlockNode* const node = AppendHufBlock(b * 10, b * 10 + 10);
+                    for (size_t k = 0; k < few.size(); k++)
+                        node->Counts[few[k]] = noise[b * few.size() + k] % 3 == 0 ? 1 + noise[b] % 4 : 0;
+                }
+                testing::internal::CaptureStderr();
+                PriceHufBlocks();
+                err[merge] = testing::internal::GetCapturedStderr();
+                MergeBlocks = 0;
+                FreeHufBlocks();
+                FreeHufTable(&table);
+            }
+            ASSERT_EQ(err[0], err[1]) << lenMethod << " " << seed;
+        }
     }
 }
 
