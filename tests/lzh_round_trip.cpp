@@ -104,4 +104,26 @@ TEST(LzhRoundTrip, DamagedStreamsFailCleanly)
     EXPECT_GT(reported, 30);
 }
 
+TEST(LzhRoundTrip, GarbageAfterTheHeaderFailsCleanly)
+{
+    // A block flag, a length, then noise as LZH data: a fatal error or a
+    // checksum error, with every byte of the block accounted for.
+    TempDir dir;
+    for (uint32_t seed = 1; seed <= 25; seed++) {
+        BitWriter w;
+        w.PutBytes(ToBytes("SCr1"));
+        w.Put(1, 1);
+        w.Put(25, 1000 + seed * 7919);
+        w.PutBytes(RandomBytes(200 + seed * 40, seed, seed % 2 ? 256 : 3));
+        WriteFile(dir.File("bad.scr"), w.Data());
+        const RunResult r = RunCommand(dir, "timeout 60 " + Cruncher() + " -d bad.scr out");
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << seed << ": status " << r.status << r.err;
+        if (r.status == 1) {
+            EXPECT_NE(r.err.find("FATAL ERROR : "), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find("ERROR : Bad CRC"), std::string::npos) << seed << r.err;
+        }
+    }
+}
+
 }  // namespace
