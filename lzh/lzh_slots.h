@@ -3,6 +3,7 @@
 // the decoder and their tests.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // Slots 0-3 have base s and no extra bits; slot s >= 4 has s/2 - 1 extra bits
@@ -12,12 +13,21 @@ struct SlotRow {
     int Bits;
 };
 
+constexpr int kSlotNb = 32;
+
+// The rows as constant data, for the decoder's inner loop.
+constexpr std::array<SlotRow, kSlotNb> kSlotTable = [] {
+    std::array<SlotRow, kSlotNb> rows{};
+    for (int s = 0; s < kSlotNb; s++)
+        rows[s] = s < 4 ? SlotRow{s, 0} : SlotRow{(2 + s % 2) << (s / 2 - 1), s / 2 - 1};
+    return rows;
+}();
+
 constexpr SlotRow SlotOf(int s)
 {
-    return s < 4 ? SlotRow{s, 0} : SlotRow{(2 + s % 2) << (s / 2 - 1), s / 2 - 1};
+    return kSlotTable[s];
 }
 
-constexpr int kSlotNb = 32;
 constexpr int kLiteralNb = 256;
 // 256 literals, then 256 + 32 * length slot (0..16) + distance slot (0..31).
 constexpr int kLzhSymbolNb = 800;
