@@ -15,6 +15,7 @@
 //   allows it; the Huffman decoding itself is table-driven.
 #include "lzh/lzh.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -147,9 +148,8 @@ void CopyString(int pos, int dist, int len)
         uint8_t* op = block + pos;
         const uint8_t* ip = op - dist;
         if (dist >= 8) {
-            // Eight bytes at a time never overlap; the last step may copy
-            // a few bytes past the string, still inside the block when room
-            // is left, else the loop below finishes it.
+            // At a distance of 8 or more, eight bytes at a time read only
+            // bytes already written.
             uint8_t* const end = op + len;
             while (op + 8 <= end) {
                 memcpy(op, ip, 8);
@@ -177,6 +177,9 @@ bool LZHBuilt()
 
 void LZHEncode()
 {
+    // The code arrays take 2 * N bytes each, a size Malloc takes as an int.
+    if (N > INT_MAX / 2)
+        FatalError("LZHEncode(): block of %d bytes too large", N);
     LenArray = static_cast<uint16_t*>(Malloc(2 * N, "LZ77 length array"));
     DistArray = static_cast<uint16_t*>(Malloc(2 * N, "LZ77 distance array"));
     CodeNb = CollectStrings(LenArray, DistArray);
