@@ -49,14 +49,13 @@ void PriceHufBlocks();
 void PrintHufBlocks(int symbolNb);
 
 // With MergeBlocks set (as it was for PriceHufBlocks): merges the neighbours
-// with the largest gain, cost(A) + cost(B) -
-// cost(A+B) + 17, while it is 0 or more and the pair holds at most 65536
-// symbols; ties go to the pair nearest the front. Prints one Gain line per
-// merge when Verbose is 3 or more.
+// with the largest gain, cost(A) + cost(B) - cost(A+B) + 17, while it is 0
+// or more and the pair holds at most 65536 symbols; ties go to the pair
+// nearest the front. Prints one Gain line per merge when Verbose is 3 or more.
 void MergeHufBlocks(int symbolNb);
 
 HufBlockNode* FirstHufBlock();
-int HufBlockNb();       // nodes in the list
+int HufBlockNb();             // nodes in the list
 int64_t HufBlocksTotalLen();  // initial costs minus the gains of the merges, in bits
 
 // Releases every node; harmless on an empty list.
