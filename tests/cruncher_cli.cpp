@@ -45,6 +45,39 @@ TEST(CruncherCli, OptionQuirks)
     }
 }
 
+TEST(CruncherCli, DefaultsToLzhFromStandardInputToStandardOutput)
+{
+    TempDir dir;
+    const Bytes input = RandomBytes(1000, 4, 3);
+    WriteFile(dir.File("in"), input);
+    for (const char* args : {"", " -a", " -g -a"}) {  // a trailing -a is ignored
+        const RunResult r = RunCommand(dir, Cruncher() + args, dir.File("in"));
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(r.err, "") << args;
+        ASSERT_GT(r.out.size(), 4u);
+        EXPECT_EQ(Bytes(r.out.begin(), r.out.begin() + 4), ToBytes("SCr1")) << args;
+    }
+    // With -d the method, order and distance come from the stream.
+    const RunResult crunched = RunCommand(dir, Cruncher() + " -a lzh -o 2 -t 3 in c");
+    ASSERT_EQ(crunched.status, 0) << crunched.err;
+    const RunResult r = RunCommand(dir, Cruncher() + " -d -a store -o 9 -g -t 1 c", dir.File("c"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, input);
+}
+
+TEST(CruncherCli, GuessedDistanceStandsForEveryBlock)
+{
+    TempDir dir;
+    WriteFile(dir.File("in"), RandomBytes(2097152 + 10, 9, 4));
+    const RunResult r = RunCommand(dir, Cruncher() + " -v 2 -t -a lzh in c");
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t count = 0;
+    for (size_t at = r.err.find("Delta = 0\n"); at != std::string::npos; at = r.err.find("Delta = 0\n", at + 1))
+        count++;
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(r.err.find("Delta = -1"), std::string::npos);
+}
+
 TEST(CruncherCli, VerboseLines)
 {
     TempDir dir;
