@@ -1,0 +1,439 @@
+// Block sorting and its inverse.
+//
+// Algorithm
+//   The result is defined by prefix doubling over cyclic rotations: the pass
+//   with H (H = 1, 2, 4, ... while H < 2N) orders every bucket of rotations
+//   equal in their first H bytes by the slot, in the previous order, of the
+//   rotation that starts H bytes later; the first order is by first byte,
+//   then by position. Unrolled, the order after the pass with H is by the
+//   first 2H bytes, then by the position (s + 2H - 1) mod N. After the last
+//   pass 2H >= 2N, so the final order is
+//       whole rotation ascending, then (s + 2 * LastH - 1) mod N ascending,
+//   and the second key matters only for equal rotations, that is for a block
+//   u^m made of m >= 2 copies of a shorter primitive string u.
+//
+//   - A primitive block (all rotations distinct) is turned in place to its
+//     least rotation, which is a Lyndon word. For a Lyndon word the order of
+//     the rotations is the order of the suffixes (a suffix that is a prefix
+//     of a longer one sorts first, and so does its rotation, because every
+//     proper suffix of a Lyndon word is greater than the word). The suffixes
+//     are sorted in linear time by induced sorting (types S/L, the
+//     leftmost-S substrings sorted, named and, when names repeat, sorted
+//     recursively as a shorter string), then the block is turned back.
+//   - A block u^m: the p = |u| rotations of u are sorted as above; each gives
+//     a class of m equal rotations t, t + p, ..., ordered by the second key.
+//
+//   The inverse follows every byte of Last to the slot of the rotation that
+//   ends one byte earlier (counts of smaller bytes plus the occurrence rank).
+//
+// Optimizations
+//   - The primitive period comes from the failure function of the block,
+//     computed in the output array before the sort needs it.
+//   - The sort keeps one 32-bit entry per byte plus a type byte per suffix,
+//     and each recursion level frees its tables before going deeper.
+//   - Blocks up to 16 MiB pack the next slot and the byte into one 32-bit
+//     entry, so the inverse walk makes one random access per byte.
+
+#include "bwt/block_sort.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/engine.h"
+#include "foundation/messages.h"
+
+uint8_t* Last = nullptr;
+int RotationIndex = 0;
+
+namespace {
+
+int32_t* SuffixPos = nullptr;   // slot -> start of the rotation
+uint32_t* Occurrence = nullptr;  // slot -> rank of Last[slot] among equal bytes
+int32_t FirstIndex[256];         // bytes of Last smaller than each value
+
+// Entries of the inverse that hold (next slot << 8 | byte) need the slot to
+// fit in 24 bits.
+constexpr int kPackedLimit = 1 << 24;
+
+template <typename T>
+T* AllocSortArray(int count)
+{
+    void* const p = malloc(static_cast<size_t>(count > 0 ? count : 1) * sizeof(T));
+    if (p == nullptr)
+        FatalError("AllocSuffix(): Not enough memory");
+    return static_cast<T*>(p);
+}
+
+// ---- Suffix sorting by induced sorting ----
+// text[0..n) over symbols 0..alphabet-1, followed by a virtual sentinel that
+// is smaller than every symbol. An S-type suffix is smaller than the one
+// after it, an L-type suffix greater; a leftmost-S (LMS) position is an S
+// preceded by an L.
+
+template <typename Char>
+void ClassifySuffixes(const Char* text, int n, uint8_t* isS)
+{
+    isS[n - 1] = 0;
+    for (int i = n - 2; i >= 0; i--)
+        isS[i] = text[i] < text[i + 1] || (text[i] == text[i + 1] && isS[i + 1]);
+}
+
+inline bool IsLms(const uint8_t* isS, int i)
+{
+    return i > 0 && isS[i] && !isS[i - 1];
+}
+
+void BucketStarts(const int32_t* sizes, int alphabet, int32_t* bucket)
+{
+    int32_t sum = 0;
+    for (int c = 0; c < alphabet; c++) {
+        bucket[c] = sum;
+        sum += sizes[c];
+    }
+}
+
+void BucketEnds(const int32_t* sizes, int alphabet, int32_t* bucket)
+{
+    int32_t sum = 0;
+    for (int c = 0; c < alphabet; c++) {
+        sum += sizes[c];
+        bucket[c] = sum;
+    }
+}
+
+// The suffixes placed in sa (LMS seeds, -1 elsewhere) induce every L-type
+// suffix left to right, then every S-type suffix right to left.
+template <typename Char>
+void InduceSort(const Char* text, const uint8_t* isS, int32_t* sa, int n, const int32_t* sizes, int32_t* bucket,
+                int alphabet)
+{
+    BucketStarts(sizes, alphabet, bucket);
+    // The sentinel sorts first, and the suffix before it is of type L.
+    sa[bucket[text[n - 1]]++] = n - 1;
+    for (int i = 0; i < n; i++) {
+        const int j = sa[i] - 1;
+        if (j >= 0 && !isS[j])
+            sa[bucket[text[j]]++] = j;
+    }
+    BucketEnds(sizes, alphabet, bucket);
+    for (int i = n - 1; i >= 0; i--) {
+        const int j = sa[i] - 1;
+        if (j >= 0 && isS[j])
+            sa[--bucket[text[j]]] = j;
+    }
+}
+
+template <typename Char>
+bool EqualLmsSubstrings(const Char* text, const uint8_t* isS, int n, int a, int b)
+{
+    for (int d = 0;; d++) {
+        if (a + d == n || b + d == n)
+            return false;  // only one of them runs into the sentinel
+        if (text[a + d] != text[b + d] || isS[a + d] != isS[b + d])
+            return false;
+        if (d > 0 && IsLms(isS, a + d))
+            return true;
+    }
+}
+
+// sa[0..n1) holds the LMS positions sorted by their LMS substrings. Leaves
+// the name of every LMS substring, in text order, in sa[n - n1 .. n); returns
+// the number of distinct names.
+template <typename Char>
+int NameLmsSubstrings(const Char* text, const uint8_t* isS, int32_t* sa, int n, int n1)
+{
+    std::fill(sa + n1, sa + n, -1);
+    int names = 0;
+    int prev = -1;
+    for (int i = 0; i < n1; i++) {
+        const int pos = sa[i];
+        if (prev < 0 || !EqualLmsSubstrings(text, isS, n, pos, prev)) {
+            names++;
+            prev = pos;
+        }
+        // LMS positions are at least two apart, so pos / 2 is a unique slot.
+        sa[n1 + pos / 2] = names - 1;
+    }
+    int j = n - 1;
+    for (int i = n - 1; i >= n1; i--) {
+        if (sa[i] >= 0)
+            sa[j--] = sa[i];
+    }
+    return names;
+}
+
+template <typename Char>
+void SortSuffixes(const Char* text, int32_t* sa, int n, int alphabet)
+{
+    if (n == 1) {
+        sa[0] = 0;
+        return;
+    }
+    uint8_t* isS = AllocSortArray<uint8_t>(n);
+    int32_t* sizes = AllocSortArray<int32_t>(alphabet);
+    int32_t* bucket = AllocSortArray<int32_t>(alphabet);
+    ClassifySuffixes(text, n, isS);
+    std::fill(sizes, sizes + alphabet, 0);
+    for (int i = 0; i < n; i++)
+        sizes[text[i]]++;
+
+    // Stage 1: sort the LMS substrings by inducing from unsorted LMS seeds.
+    std::fill(sa, sa + n, -1);
+    BucketEnds(sizes, alphabet, bucket);
+    for (int i = n - 1; i >= 1; i--) {
+        if (IsLms(isS, i))
+            sa[--bucket[text[i]]] = i;
+    }
+    InduceSort(text, isS, sa, n, sizes, bucket, alphabet);
+    int n1 = 0;
+    for (int i = 0; i < n; i++) {
+        if (IsLms(isS, sa[i]))
+            sa[n1++] = sa[i];
+    }
+
+    // Stage 2: the order of the LMS suffixes, from the string of their names.
+    const int names = NameLmsSubstrings(text, isS, sa, n, n1);
+    int32_t* const reduced = sa + n - n1;
+    if (names < n1) {
+        // The deeper level needs none of this level's tables meanwhile.
+        free(isS);
+        free(sizes);
+        free(bucket);
+        SortSuffixes<int32_t>(reduced, sa, n1, names);
+        isS = AllocSortArray<uint8_t>(n);
+        sizes = AllocSortArray<int32_t>(alphabet);
+        bucket = AllocSortArray<int32_t>(alphabet);
+        ClassifySuffixes(text, n, isS);
+        std::fill(sizes, sizes + alphabet, 0);
+        for (int i = 0; i < n; i++)
+            sizes[text[i]]++;
+    } else {
+        for (int i = 0; i < n1; i++)
+            sa[reduced[i]] = i;
+    }
+
+    // Stage 3: the sorted LMS suffixes seed the final induction.
+    for (int i = 1, j = 0; i < n; i++) {
+        if (IsLms(isS, i))
+            reduced[j++] = i;
+    }
+    for (int i = 0; i < n1; i++)
+        sa[i] = reduced[sa[i]];
+    std::fill(sa + n1, sa + n, -1);
+    BucketEnds(sizes, alphabet, bucket);
+    for (int i = n1 - 1; i >= 0; i--) {
+        const int j = sa[i];
+        sa[i] = -1;
+        sa[--bucket[text[j]]] = j;
+    }
+    InduceSort(text, isS, sa, n, sizes, bucket, alphabet);
+    free(isS);
+    free(sizes);
+    free(bucket);
+}
+
+// ---- Rotations ----
+
+// The smallest p dividing n such that the block is (its first p bytes)^(n/p).
+// Uses work[0..n) as scratch.
+int PrimitivePeriod(const uint8_t* s, int n, int32_t* work)
+{
+    work[0] = 0;
+    for (int i = 1, k = 0; i < n; i++) {
+        while (k > 0 && s[i] != s[k])
+            k = work[k - 1];
+        if (s[i] == s[k])
+            k++;
+        work[i] = k;
+    }
+    const int period = n - work[n - 1];
+    return n % period == 0 ? period : n;
+}
+
+// Start of the least rotation of s[0..n), by two candidates that skip every
+// start proved not to be least.
+int LeastRotation(const uint8_t* s, int n)
+{
+    int i = 0;
+    int j = 1;
+    int k = 0;
+    while (i < n && j < n && k < n) {
+        int a = i + k;
+        int b = j + k;
+        if (a >= n)
+            a -= n;
+        if (b >= n)
+            b -= n;
+        if (s[a] == s[b]) {
+            k++;
+            continue;
+        }
+        if (s[a] > s[b])
+            i += k + 1;
+        else
+            j += k + 1;
+        if (i == j)
+            j++;
+        k = 0;
+    }
+    return std::min(i, j);
+}
+
+// Sorts the rotations of s[0..n), all distinct, into order[0..n).
+void SortPrimitiveRotations(uint8_t* s, int n, int32_t* order)
+{
+    const int least = LeastRotation(s, n);
+    std::rotate(s, s + least, s + n);
+    SortSuffixes<uint8_t>(s, order, n, 256);
+    std::rotate(s, s + (n - least), s + n);
+    for (int k = 0; k < n; k++) {
+        int pos = order[k] + least;
+        if (pos >= n)
+            pos -= n;
+        order[k] = pos;
+    }
+}
+
+// SuffixPos[0..p) holds the order of the rotations of the period; spreads
+// each into its class of N / p equal rotations, in the tie order.
+void ExpandPeriodicOrder(int p)
+{
+    const int copies = N / p;
+    int64_t lastH = 1;
+    while (lastH * 2 < 2 * static_cast<int64_t>(N))
+        lastH *= 2;
+    const int shift = static_cast<int>((2 * lastH - 1) % N);
+    // Class c fills slots [c * copies, (c + 1) * copies): going down, every
+    // entry is read before a later class overwrites it.
+    for (int c = p - 1; c >= 0; c--) {
+        const int t = SuffixPos[c];
+        int s = (t + shift) % p - shift;
+        if (s < 0)
+            s += N;
+        int32_t* const out = SuffixPos + static_cast<int64_t>(c) * copies;
+        for (int i = 0; i < copies; i++) {
+            out[i] = s;
+            s += p;
+            if (s >= N)
+                s -= N;
+        }
+    }
+}
+
+template <bool kPacked>
+void WalkBack()
+{
+    const uint32_t* const next = Occurrence;
+    uint8_t* const out = Block;
+    int x = RotationIndex;
+    for (int i = N - 1; i >= 0; i--) {
+        if constexpr (kPacked) {
+            const uint32_t v = next[x];
+            out[i] = static_cast<uint8_t>(v);
+            x = static_cast<int>(v >> 8);
+        } else {
+            const uint8_t c = Last[x];
+            out[i] = c;
+            x = static_cast<int>(next[x]);
+        }
+    }
+}
+
+}  // namespace
+
+void AllocSuffix()
+{
+    SuffixPos = AllocSortArray<int32_t>(N);
+}
+
+void SortRotations()
+{
+    if (N <= 0)
+        return;
+    const int p = PrimitivePeriod(Block, N, SuffixPos);
+    SortPrimitiveRotations(Block, p, SuffixPos);
+    if (p < N)
+        ExpandPeriodicOrder(p);
+}
+
+void FreeSuffix()
+{
+    if (SuffixPos != nullptr) {
+        free(SuffixPos);
+        SuffixPos = nullptr;
+    }
+}
+
+const int32_t* SortedRotations()
+{
+    return SuffixPos;
+}
+
+void AllocLast()
+{
+    Last = static_cast<uint8_t*>(malloc(N > 0 ? static_cast<size_t>(N) : 1));
+    if (Last == nullptr)
+        FatalError("AllocLast(): Not enough memory");
+}
+
+void BuildLast()
+{
+    RotationIndex = 0;
+    for (int k = 0; k < N; k++) {
+        const int p = SuffixPos[k];
+        if (p == 0)
+            RotationIndex = k;
+        Last[k] = Block[p > 0 ? p - 1 : N - 1];
+    }
+}
+
+void FreeLast()
+{
+    if (Last != nullptr) {
+        free(Last);
+        Last = nullptr;
+    }
+}
+
+void AllocArray()
+{
+    Occurrence = static_cast<uint32_t*>(malloc(static_cast<size_t>(N > 0 ? N : 1) * sizeof(uint32_t)));
+    if (Occurrence == nullptr)
+        FatalError("AllocArray(): Not enough memory");
+}
+
+void CountLast()
+{
+    int32_t counts[256] = {};
+    for (int k = 0; k < N; k++)
+        Occurrence[k] = static_cast<uint32_t>(counts[Last[k]]++);
+    int32_t sum = 0;
+    for (int c = 0; c < 256; c++) {
+        FirstIndex[c] = sum;
+        sum += counts[c];
+    }
+}
+
+void UnsortBlock()
+{
+    // Turn each entry into the slot of the rotation one byte earlier; every
+    // such slot is below N whatever Last holds.
+    const bool packed = N <= kPackedLimit;
+    for (int k = 0; k < N; k++) {
+        const uint8_t c = Last[k];
+        const uint32_t next = Occurrence[k] + static_cast<uint32_t>(FirstIndex[c]);
+        Occurrence[k] = packed ? (next << 8 | c) : next;
+    }
+    if (packed)
+        WalkBack<true>();
+    else
+        WalkBack<false>();
+}
+
+void FreeArray()
+{
+    if (Occurrence != nullptr) {
+        free(Occurrence);
+        Occurrence = nullptr;
+    }
+}
