@@ -1,0 +1,303 @@
+// Transmission of Huffman code lengths.
+//
+// Algorithm
+//   Method 2 cuts the lengths of symbols 0..LastSymbol into runs of equal
+//   values and codes each run with a 29-symbol length code:
+//     0        3..10 zeros     (3 extra bits)
+//     1        11..138 zeros   (7 extra bits)
+//     2        3..6 more copies of the previous length (2 extra bits)
+//     3..28    one length 0..25
+//   Runs are cut twice with the same rule, once to count the length-code
+//   symbols and once to write them, so counting and writing agree.
+//
+// Optimizations
+//   HufCost prices a table without writing a bit, so that the block coders
+//   can compare many ways of cutting their symbols into blocks.
+#include "entropy/huffman_tables.h"
+
+#include <cassert>
+
+#include "foundation/bitstream.h"
+
+namespace {
+
+// The length code of method 2.
+constexpr int kRunSymbols = 29;
+constexpr int kRunMaxLen = 15;
+constexpr int kZeros3 = 0;       // 3 + e zeros, e in 3 bits
+constexpr int kZeros11 = 1;      // 11 + e zeros, e in 7 bits
+constexpr int kRepeat = 2;       // 3 + e copies of the previous length, e in 2 bits
+constexpr int kFirstLength = 3;  // symbol 3 + l: one length l
+
+// A length code symbol with its extra value, as one run produces them.
+using RunSink = void (*)(int symbol, int extraBits, int extra);
+
+int LastSymbol(const HufTable* table)
+{
+    int last = table->SymbolNb - 1;
+    while (last > 0 && table->Symbols[last].Len == 0)
+        last--;
+    return last;
+}
+
+int SymbolFieldBits(const HufTable* table)
+{
+    return Log2(table->SymbolNb - 1) + 1;
+}
+
+int LenFieldBits(const HufTable* table)
+{
+    return Log2(table->MaxLen) + 1;
+}
+
+// The run-coding rule, for a run of `run` symbols of length `len`.
+void CodeRun(int run, int len, RunSink sink)
+{
+    if (len == 0) {
+        for (; run > 138; run -= 138)
+            sink(kZeros11, 7, 127);
+        if (run >= 11)
+            sink(kZeros11, 7, run - 11);
+        else if (run >= 3)
+            sink(kZeros3, 3, run - 3);
+        else
+            for (; run > 0; run--)
+                sink(kFirstLength, 0, 0);
+        return;
+    }
+    sink(kFirstLength + len, 0, 0);
+    run--;
+    for (; run > 6; run -= 6)
+        sink(kRepeat, 2, 3);
+    if (run >= 3)
+        sink(kRepeat, 2, run - 3);
+    else
+        for (; run > 0; run--)
+            sink(kFirstLength + len, 0, 0);
+}
+
+// Cuts the lengths of symbols 0..LastSymbol into runs and feeds each run's
+// symbols to `sink`, in order.
+void CodeRuns(const HufTable* table, RunSink sink)
+{
+    const int last = LastSymbol(table);
+    int i = 0;
+    while (i <= last) {
+        const int len = table->Symbols[i].Len;
+        int j = i + 1;
+        while (j <= last && table->Symbols[j].Len == len)
+            j++;
+        CodeRun(j - i, len, sink);
+        i = j;
+    }
+}
+
+// State of the two passes over the runs.
+int RunCounts[kRunSymbols];
+HufTable* RunTable = nullptr;
+
+void CountRun(int symbol, int, int)
+{
+    RunCounts[symbol]++;
+}
+
+void SendRun(int symbol, int extraBits, int extra)
+{
+    PutHufSymbol(RunTable, symbol);
+    if (extraBits > 0)
+        PutBits(extraBits, static_cast<uint32_t>(extra));
+}
+
+// Fills the length-code table from the runs of `table`; returns the bits of
+// the extra values the runs will write.
+int BuildRunTable(const HufTable* table, HufTable* runTable)
+{
+    for (int& count : RunCounts)
+        count = 0;
+    CodeRuns(table, CountRun);
+    AllocHufTable(runTable, kRunSymbols, kRunMaxLen, 0);
+    CompLens(runTable, RunCounts);
+    return 3 * RunCounts[kZeros3] + 7 * RunCounts[kZeros11] + 2 * RunCounts[kRepeat];
+}
+
+// Writes `count` one bits, then a zero bit.
+void PutUnary(int count)
+{
+    for (; count >= 24; count -= 24)
+        PutBits(24, 0xFFFFFF);
+    PutBits(count + 1, ((1U << count) - 1) << 1);
+}
+
+void SendLengthSteps(const HufTable* table, int last)
+{
+    int p = table->Symbols[0].Len;
+    PutBits(LenFieldBits(table), static_cast<uint32_t>(p));
+    for (int i = 1; i <= last; i++) {
+        const int l = table->Symbols[i].Len;
+        if (l == 0) {
+            PutBit(1);
+        } else if (l == p) {
+            PutBits(2, 1);
+        } else {
+            PutBits(3, l < p ? 0 : 1);
+            PutUnary((l < p ? p - l : l - p) - 1);
+            p = l;
+        }
+    }
+}
+
+void SendLengthRuns(const HufTable* table)
+{
+    HufTable runTable{};
+    BuildRunTable(table, &runTable);
+    SendHufTable(&runTable);
+    CompCodes(&runTable);
+    RunTable = &runTable;
+    CodeRuns(table, SendRun);
+    RunTable = nullptr;
+    FreeHufTable(&runTable);
+}
+
+// A corrupt description may run far past any sensible length; the value is
+// kept in a range where counting cannot overflow, CompCodes rejects it.
+int ReadStep(int p, int direction)
+{
+    p += direction;
+    while (GetBit() == 1) {
+        if (p > -1000 && p < 1000)
+            p += direction;
+    }
+    return p;
+}
+
+void ReceiveLengthSteps(HufTable* table, int last)
+{
+    int p = static_cast<int>(GetBits(LenFieldBits(table)));
+    table->Symbols[0].Len = p;
+    for (int i = 1; i <= last; i++) {
+        int l;
+        if (GetBit() == 1)
+            l = 0;
+        else if (GetBit() == 1)
+            l = p;
+        else
+            l = p = ReadStep(p, GetBit() == 0 ? -1 : 1);
+        if (i < table->SymbolNb)
+            table->Symbols[i].Len = l;
+    }
+}
+
+void ReceiveLengthRuns(HufTable* table, int last)
+{
+    HufTable runTable{};
+    AllocHufTable(&runTable, kRunSymbols, kRunMaxLen, 0);
+    ReceiveHufTable(&runTable);
+    CompCodes(&runTable);
+    CompDecode(&runTable);
+    int p = -1;
+    int pos = 0;
+    while (pos <= last) {
+        const int s = GetHufSymbol();
+        int run = 1;
+        int len;
+        if (s == kZeros3) {
+            run = static_cast<int>(GetBits(3)) + 3;
+            len = 0;
+        } else if (s == kZeros11) {
+            run = static_cast<int>(GetBits(7)) + 11;
+            len = 0;
+        } else if (s == kRepeat) {
+            run = static_cast<int>(GetBits(2)) + 3;
+            len = p;
+        } else {
+            len = p = s - kFirstLength;
+        }
+        // A run reaching past the table is cut at its end.
+        for (; run > 0 && pos < table->SymbolNb; run--)
+            table->Symbols[pos++].Len = len;
+        pos += run;
+    }
+    FreeHufTable(&runTable);
+}
+
+}  // namespace
+
+void SendHufTable(HufTable* table)
+{
+    const int last = LastSymbol(table);
+    PutBits(SymbolFieldBits(table), static_cast<uint32_t>(last));
+    switch (table->LenMethod) {
+    case 0:
+        for (int i = 0; i <= last; i++)
+            PutBits(LenFieldBits(table), static_cast<uint32_t>(table->Symbols[i].Len));
+        break;
+    case 1:
+        SendLengthSteps(table, last);
+        break;
+    default:
+        assert(table->LenMethod == 2);
+        SendLengthRuns(table);
+        break;
+    }
+}
+
+void ReceiveHufTable(HufTable* table)
+{
+    for (int i = 0; i < table->SymbolNb; i++)
+        table->Symbols[i] = HufSymbol{0, 0, 0, nullptr};
+    // The field may name a symbol past the table: its lengths are read and
+    // dropped.
+    const int last = static_cast<int>(GetBits(SymbolFieldBits(table)));
+    switch (table->LenMethod) {
+    case 0:
+        for (int i = 0; i <= last; i++) {
+            const int len = static_cast<int>(GetBits(LenFieldBits(table)));
+            if (i < table->SymbolNb)
+                table->Symbols[i].Len = len;
+        }
+        break;
+    case 1:
+        ReceiveLengthSteps(table, last);
+        break;
+    default:
+        ReceiveLengthRuns(table, last);
+        break;
+    }
+}
+
+int HufCost(HufTable* table)
+{
+    const int last = LastSymbol(table);
+    int bits = SymbolFieldBits(table);
+    switch (table->LenMethod) {
+    case 0:
+        bits += LenFieldBits(table) * (last + 1);
+        break;
+    case 1: {
+        int p = table->Symbols[0].Len;
+        bits += LenFieldBits(table);
+        for (int i = 1; i <= last; i++) {
+            const int l = table->Symbols[i].Len;
+            if (l == 0) {
+                bits += 1;
+            } else if (l == p) {
+                bits += 2;
+            } else {
+                bits += (l < p ? p - l : l - p) + 3;
+                p = l;
+            }
+        }
+        break;
+    }
+    default: {
+        HufTable runTable{};
+        bits += BuildRunTable(table, &runTable);
+        bits += HufCost(&runTable);
+        FreeHufTable(&runTable);
+        break;
+    }
+    }
+    for (int i = 0; i < table->SymbolNb; i++)
+        bits += table->Symbols[i].Count * table->Symbols[i].Len;
+    return bits;
+}

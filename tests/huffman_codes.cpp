@@ -1,0 +1,329 @@
+// Huffman construction, canonical codes and symbol decoding.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "entropy/huffman.h"
+#include "foundation/bitstream.h"
+#include "test_util.h"
+
+namespace {
+
+// Runs `write` with OutStream in bit mode on a file and returns the bits it
+// wrote, as a string of '0' and '1'. A closing 1 bit marks where they end.
+// One directory for the whole run (making one per call costs a process),
+// removed only by the process that made it, not by a death test's child.
+const TempDir& Scratch()
+{
+    struct Owned {
+        TempDir* dir = new TempDir;
+        pid_t owner = getpid();
+        ~Owned()
+        {
+            if (getpid() == owner)
+                delete dir;
+        }
+    };
+    static const Owned scratch;
+    return *scratch.dir;
+}
+
+std::string WrittenBits(const std::function<void()>& write)
+{
+    const std::string path = Scratch().File("bits");
+    OpenOutput(path.c_str());
+    StartBits(&OutStream);
+    write();
+    PutBit(1);
+    EndBits(&OutStream);
+    CloseOutput();
+    std::string bits;
+    for (const uint8_t byte : ReadFile(path))
+        for (int i = 7; i >= 0; i--)
+            bits += static_cast<char>('0' + ((byte >> i) & 1));
+    return bits.substr(0, bits.find_last_of('1'));
+}
+
+void ReadFrom(const Bytes& bytes)
+{
+    const std::string path = Scratch().File("in");
+    WriteFile(path, bytes);
+    OpenInput(path.c_str());
+    StartBits(&InStream);
+}
+
+std::string CodeString(const HufSymbol& s)
+{
+    std::string text;
+    for (int i = s.Len - 1; i >= 0; i--)
+        text += static_cast<char>('0' + ((s.Code >> i) & 1));
+    return text;
+}
+
+struct Built {
+    std::vector<int> lens;
+    std::vector<std::string> codes;
+    std::string err;
+};
+
+Built Build(const std::vector<int>& counts, int maxLen = 25)
+{
+    HufTable table{};
+    AllocHufTable(&table, static_cast<int>(counts.size()), maxLen, 0);
+    testing::internal::CaptureStderr();
+    CompLens(&table, counts.data());
+    CompCodes(&table);
+    Built built;
+    built.err = testing::internal::GetCapturedStderr();
+    for (int i = 0; i < table.SymbolNb; i++) {
+        built.lens.push_back(table.Symbols[i].Len);
+        built.codes.push_back(CodeString(table.Symbols[i]));
+    }
+    FreeHufTable(&table);
+    return built;
+}
+
+TEST(HuffmanCodes, WorkedExamples)
+{
+    struct Case {
+        std::vector<int> counts;
+        std::vector<int> lens;
+        std::vector<std::string> codes;
+    };
+    const std::vector<Case> cases = {
+        {{1, 1, 2}, {2, 2, 1}, {"00", "01", "1"}},
+        {{1, 1, 1, 1}, {2, 2, 2, 2}, {"00", "01", "10", "11"}},
+        {{1, 1, 1, 1, 2, 2}, {3, 3, 3, 3, 2, 2}, {"000", "001", "010", "011", "10", "11"}},
+        {{10, 1, 1, 2, 3, 5, 8}, {2, 5, 5, 4, 3, 2, 2}, {"01", "00000", "00001", "0001", "001", "10", "11"}},
+    };
+    for (const Case& c : cases) {
+        const Built built = Build(c.counts);
+        EXPECT_EQ(built.lens, c.lens);
+        EXPECT_EQ(built.codes, c.codes);
+        EXPECT_EQ(built.err, "");
+    }
+}
+
+TEST(HuffmanCodes, OneCountedSymbolGetsAPartnerAndWarns)
+{
+    struct Case {
+        std::vector<int> counts;
+        std::vector<std::string> codes;
+    };
+    const std::vector<Case> cases = {
+        {{5, 0, 0, 0}, {"0", "1", "", ""}},
+        {{0, 0, 7, 0}, {"0", "", "1", ""}},
+        {{0, 3, 0}, {"0", "1", ""}},
+    };
+    for (const Case& c : cases) {
+        const Built built = Build(c.counts);
+        EXPECT_EQ(built.codes, c.codes);
+        EXPECT_EQ(built.err, "WARNING : HeapSize (1) < 2 in CompLens()...\n");
+    }
+}
+
+TEST(HuffmanCodes, NoCountedSymbolGivesNoCodeAndIsReported)
+{
+    const Built built = Build({0, 0, 0});
+    EXPECT_EQ(built.lens, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(built.err, "WARNING : HeapSize (0) < 2 in CompLens()...\nERROR : CodeMin (0) != 1 in CompCodes() !\n");
+}
+
+TEST(HuffmanCodes, CanonicalCodesFromLengths)
+{
+    HufTable table{};
+    AllocHufTable(&table, 4, 25, 0);
+    const int lens[] = {1, 2, 3, 3};
+    for (int i = 0; i < 4; i++)
+        table.Symbols[i] = HufSymbol{0, lens[i], 0, nullptr};
+    CompCodes(&table);
+    std::vector<std::string> codes;
+    for (int i = 0; i < 4; i++)
+        codes.push_back(CodeString(table.Symbols[i]));
+    EXPECT_EQ(codes, (std::vector<std::string>{"1", "01", "000", "001"}));
+    FreeHufTable(&table);
+}
+
+TEST(HuffmanCodes, IncompleteAndBadLengthsAreReported)
+{
+    struct Case {
+        std::vector<int> lens;
+        int maxLen;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{1, 0}, 25, "ERROR : CodeMin = 1 (Len = 1) in CompCodes() !\nERROR : CodeMin (0) != 1 in CompCodes() !\n"},
+        {{1, 1, 1}, 25, "ERROR : CodeMin = 3 (Len = 1) in CompCodes() !\n"},
+        {{1, 16, 1}, 15, "ERROR : S->Len = 16 in CompCodes() !\n"},
+        {{1, -1, 1}, 15, "ERROR : S->Len = -1 in CompCodes() !\n"},
+    };
+    for (const Case& c : cases) {
+        HufTable table{};
+        AllocHufTable(&table, static_cast<int>(c.lens.size()), c.maxLen, 0);
+        for (size_t i = 0; i < c.lens.size(); i++)
+            table.Symbols[i] = HufSymbol{0, c.lens[i], 0, nullptr};
+        testing::internal::CaptureStderr();
+        CompCodes(&table);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        FreeHufTable(&table);
+    }
+}
+
+TEST(HuffmanCodes, Log2)
+{
+    const std::vector<std::pair<int, int>> cases = {{-5, -1}, {0, -1}, {1, 0},    {2, 1},     {3, 1},
+                                                    {28, 4},  {256, 8}, {799, 9}, {1023, 9}, {1024, 10}};
+    for (const auto& [x, expected] : cases)
+        EXPECT_EQ(Log2(x), expected) << x;
+}
+
+// Counts spread like a Fibonacci sequence make the deepest trees.
+std::vector<int> FibonacciCounts(int n)
+{
+    std::vector<int> counts = {1, 1};
+    while (static_cast<int>(counts.size()) < n)
+        counts.push_back(counts[counts.size() - 1] + counts[counts.size() - 2]);
+    return counts;
+}
+
+TEST(HuffmanCodes, DeepTreesStayWithinMaxLenAndComplete)
+{
+    Built built = Build(FibonacciCounts(22));  // depth 21 fits in 25
+    EXPECT_EQ(built.lens[0], 21);
+    EXPECT_EQ(built.err, "");
+
+    built = Build(FibonacciCounts(30));  // depth 29 does not
+    for (const int len : built.lens) {
+        EXPECT_GE(len, 1);
+        EXPECT_LE(len, 25);
+    }
+    EXPECT_EQ(built.err, "");  // CompCodes found a complete code
+
+    built = Build(FibonacciCounts(20), 15);
+    EXPECT_LE(*std::max_element(built.lens.begin(), built.lens.end()), 15);
+    EXPECT_EQ(built.err, "");
+}
+
+// Writes every symbol of `sequence` with `table` and decodes them back.
+std::vector<int> RoundTrip(HufTable* table, const std::vector<int>& sequence)
+{
+    CompCodes(table);
+    const std::string path = Scratch().File("symbols");
+    OpenOutput(path.c_str());
+    StartBits(&OutStream);
+    for (const int s : sequence)
+        PutHufSymbol(table, s);
+    EndBits(&OutStream);
+    CloseOutput();
+    CompDecode(table);
+    ReadFrom(ReadFile(path));
+    std::vector<int> decoded;
+    for (size_t i = 0; i < sequence.size(); i++)
+        decoded.push_back(GetHufSymbol());
+    CloseInput();
+    return decoded;
+}
+
+TEST(HuffmanCodes, EveryCodeOfRandomTablesDecodes)
+{
+    uint32_t seed = 99;
+    for (const int symbolNb : {2, 3, 29, 257, 800, 1024}) {
+        for (int round = 0; round < 6; round++) {
+            // Skewed counts give codes from 1 bit up to past the fast table.
+            const Bytes noise = RandomBytes(static_cast<size_t>(symbolNb), seed++);
+            std::vector<int> counts(static_cast<size_t>(symbolNb));
+            for (int i = 0; i < symbolNb; i++)
+                counts[i] = noise[i] % 5 == 0 ? 0 : 1 << (noise[i] % 17);
+            counts[0] = 1;
+            HufTable table{};
+            AllocHufTable(&table, symbolNb, 25, 0);
+            testing::internal::CaptureStderr();
+            CompLens(&table, counts.data());
+            std::vector<int> sequence;  // every coded symbol, up and down again
+            for (int i = 0; i < symbolNb; i++)
+                if (table.Symbols[i].Len != 0)
+                    sequence.push_back(i);
+            sequence.insert(sequence.end(), sequence.rbegin(), sequence.rend());
+            EXPECT_EQ(RoundTrip(&table, sequence), sequence) << symbolNb;
+            EXPECT_EQ(testing::internal::GetCapturedStderr().find("ERROR"), std::string::npos);
+            FreeHufTable(&table);
+        }
+    }
+}
+
+TEST(HuffmanCodes, DecodingUsesTheTableBuiltLast)
+{
+    HufTable a{};
+    HufTable b{};
+    AllocHufTable(&a, 3, 25, 0);
+    AllocHufTable(&b, 3, 25, 0);
+    const int countsA[] = {1, 1, 2};  // codes 00, 01, 1
+    const int countsB[] = {2, 1, 1};  // codes 1, 00, 01
+    CompLens(&a, countsA);
+    CompLens(&b, countsB);
+    CompCodes(&a);
+    CompDecode(&a);
+    CompCodes(&b);
+    CompDecode(&b);
+    ReadFrom({0x00});  // "00": symbol 0 of a, symbol 1 of b
+    EXPECT_EQ(GetHufSymbol(), 1);
+    CloseInput();
+    FreeHufTable(&a);
+    FreeHufTable(&b);
+}
+
+TEST(HuffmanCodesDeathTest, ABitPatternThatIsNoCodeIsFatal)
+{
+    // A received single code of length 1: "0" decodes, "1" is no code.
+    HufTable table{};
+    AllocHufTable(&table, 2, 25, 0);
+    table.Symbols[0] = HufSymbol{0, 1, 0, nullptr};
+    testing::internal::CaptureStderr();
+    CompCodes(&table);
+    testing::internal::GetCapturedStderr();
+    CompDecode(&table);
+    ReadFrom({0x40});
+    EXPECT_EQ(GetHufSymbol(), 0);
+    EXPECT_EXIT(GetHufSymbol(), testing::ExitedWithCode(1), "FATAL ERROR : GetHufSymbol\\(\\): invalid code !!!");
+    CloseInput();
+    FreeHufTable(&table);
+}
+
+TEST(HuffmanCodesDeathTest, TheEndOfTheInputInsideACodeIsFatal)
+{
+    HufTable table{};
+    AllocHufTable(&table, 1024, 25, 0);
+    std::vector<int> counts(1024, 1);
+    counts[0] = 1 << 20;
+    CompLens(&table, counts.data());
+    CompCodes(&table);
+    CompDecode(&table);
+    ReadFrom({0x00});  // 8 bits of an 11-bit code
+    EXPECT_EXIT(GetHufSymbol(), testing::ExitedWithCode(1), "GetBit\\(\\): unexpected EOF in input stream");
+    CloseInput();
+    FreeHufTable(&table);
+}
+
+TEST(HuffmanCodes, PutHufSymbolWritesTheCodeAndCountsDown)
+{
+    HufTable table{};
+    AllocHufTable(&table, 7, 25, 0);
+    const int counts[] = {10, 1, 1, 2, 3, 5, 8};
+    CompLens(&table, counts);
+    CompCodes(&table);
+    EXPECT_EQ(WrittenBits([&] {
+                  PutHufSymbol(&table, 1);
+                  PutHufSymbol(&table, 0);
+                  PutHufSymbol(&table, 3);
+              }),
+              "00000" "01" "0001");
+    EXPECT_EQ(table.Symbols[1].Count, 0);
+    EXPECT_EQ(table.Symbols[0].Count, 9);
+    FreeHufTable(&table);
+}
+
+}  // namespace
