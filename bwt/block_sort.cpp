@@ -37,6 +37,7 @@
 #include "bwt/block_sort.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "engine/engine.h"
@@ -101,25 +102,49 @@ void BucketEnds(const int32_t* sizes, int alphabet, int32_t* bucket)
     }
 }
 
-// The suffixes placed in sa (LMS seeds, -1 elsewhere) induce every L-type
-// suffix left to right, then every S-type suffix right to left.
+// Entries of sa during an induction carry, in the sign bit, whether the
+// suffix before them is of type S (or does not exist); an empty slot is 0.
+constexpr int32_t kPrevIsS = INT32_MIN;
+constexpr int32_t kPosMask = INT32_MAX;
+
+// The entry for an L-type suffix j (the one before an L is S exactly when
+// its symbol is smaller), and for an S-type suffix j (when not larger).
 template <typename Char>
-void InduceSort(const Char* text, const uint8_t* isS, int32_t* sa, int n, const int32_t* sizes, int32_t* bucket,
-                int alphabet)
+inline int32_t EntryOfL(const Char* text, int j)
+{
+    return j == 0 || text[j - 1] < text[j] ? (j | kPrevIsS) : j;
+}
+
+template <typename Char>
+inline int32_t EntryOfS(const Char* text, int j)
+{
+    return j == 0 || text[j - 1] <= text[j] ? (j | kPrevIsS) : j;
+}
+
+// The LMS seeds in sa (0 elsewhere; an LMS suffix always follows an L)
+// induce every L-type suffix left to right, then every S-type suffix right
+// to left; the S pass rewrites the seeds before it reaches them. Leaves
+// plain positions in sa.
+template <typename Char>
+void InduceSort(const Char* text, int32_t* sa, int n, const int32_t* sizes, int32_t* bucket, int alphabet)
 {
     BucketStarts(sizes, alphabet, bucket);
     // The sentinel sorts first, and the suffix before it is of type L.
-    sa[bucket[text[n - 1]]++] = n - 1;
+    sa[bucket[text[n - 1]]++] = EntryOfL(text, n - 1);
     for (int i = 0; i < n; i++) {
-        const int j = sa[i] - 1;
-        if (j >= 0 && !isS[j])
-            sa[bucket[text[j]]++] = j;
+        const int32_t v = sa[i];
+        if (v > 0) {
+            const int j = v - 1;
+            sa[bucket[text[j]]++] = EntryOfL(text, j);
+        }
     }
     BucketEnds(sizes, alphabet, bucket);
     for (int i = n - 1; i >= 0; i--) {
-        const int j = sa[i] - 1;
-        if (j >= 0 && isS[j])
-            sa[--bucket[text[j]]] = j;
+        const int32_t v = sa[i];
+        const int j = (v & kPosMask) - 1;
+        if (v < 0 && j >= 0)
+            sa[--bucket[text[j]]] = EntryOfS(text, j);
+        sa[i] = v & kPosMask;
     }
 }
 
@@ -178,13 +203,13 @@ void SortSuffixes(const Char* text, int32_t* sa, int n, int alphabet)
         sizes[text[i]]++;
 
     // Stage 1: sort the LMS substrings by inducing from unsorted LMS seeds.
-    std::fill(sa, sa + n, -1);
+    std::fill(sa, sa + n, 0);
     BucketEnds(sizes, alphabet, bucket);
     for (int i = n - 1; i >= 1; i--) {
         if (IsLms(isS, i))
             sa[--bucket[text[i]]] = i;
     }
-    InduceSort(text, isS, sa, n, sizes, bucket, alphabet);
+    InduceSort(text, sa, n, sizes, bucket, alphabet);
     int n1 = 0;
     for (int i = 0; i < n; i++) {
         if (IsLms(isS, sa[i]))
@@ -219,14 +244,14 @@ void SortSuffixes(const Char* text, int32_t* sa, int n, int alphabet)
     }
     for (int i = 0; i < n1; i++)
         sa[i] = reduced[sa[i]];
-    std::fill(sa + n1, sa + n, -1);
+    std::fill(sa + n1, sa + n, 0);
     BucketEnds(sizes, alphabet, bucket);
     for (int i = n1 - 1; i >= 0; i--) {
         const int j = sa[i];
-        sa[i] = -1;
+        sa[i] = 0;
         sa[--bucket[text[j]]] = j;
     }
-    InduceSort(text, isS, sa, n, sizes, bucket, alphabet);
+    InduceSort(text, sa, n, sizes, bucket, alphabet);
     free(isS);
     free(sizes);
     free(bucket);
