@@ -41,6 +41,7 @@
 #include <cstdlib>
 
 #include "engine/engine.h"
+#include "bwt/work_memory.h"
 #include "foundation/messages.h"
 
 uint8_t* Last = nullptr;
@@ -49,7 +50,7 @@ int RotationIndex = 0;
 namespace {
 
 int32_t* SuffixPos = nullptr;   // slot -> start of the rotation
-uint32_t* Occurrence = nullptr;  // slot -> rank of Last[slot] among equal bytes
+uint32_t* Occurrence = nullptr;  // slot -> slot of the rotation one byte earlier
 int32_t FirstIndex[256];         // bytes of Last smaller than each value
 
 // Entries of the inverse that hold (next slot << 8 | byte) need the slot to
@@ -59,7 +60,7 @@ constexpr int kPackedLimit = 1 << 24;
 template <typename T>
 T* AllocSortArray(int count)
 {
-    void* const p = malloc(static_cast<size_t>(count > 0 ? count : 1) * sizeof(T));
+    void* const p = AllocWork(static_cast<size_t>(count) * sizeof(T));
     if (p == nullptr)
         FatalError("AllocSuffix(): Not enough memory");
     return static_cast<T*>(p);
@@ -221,9 +222,9 @@ void SortSuffixes(const Char* text, int32_t* sa, int n, int alphabet)
     int32_t* const reduced = sa + n - n1;
     if (names < n1) {
         // The deeper level needs none of this level's tables meanwhile.
-        free(isS);
-        free(sizes);
-        free(bucket);
+        FreeWork(isS);
+        FreeWork(sizes);
+        FreeWork(bucket);
         SortSuffixes<int32_t>(reduced, sa, n1, names);
         isS = AllocSortArray<uint8_t>(n);
         sizes = AllocSortArray<int32_t>(alphabet);
@@ -252,9 +253,9 @@ void SortSuffixes(const Char* text, int32_t* sa, int n, int alphabet)
         sa[--bucket[text[j]]] = j;
     }
     InduceSort(text, sa, n, sizes, bucket, alphabet);
-    free(isS);
-    free(sizes);
-    free(bucket);
+    FreeWork(isS);
+    FreeWork(sizes);
+    FreeWork(bucket);
 }
 
 // ---- Rotations ----
@@ -384,7 +385,7 @@ void SortRotations()
 void FreeSuffix()
 {
     if (SuffixPos != nullptr) {
-        free(SuffixPos);
+        FreeWork(SuffixPos);
         SuffixPos = nullptr;
     }
 }
@@ -396,7 +397,7 @@ const int32_t* SortedRotations()
 
 void AllocLast()
 {
-    Last = static_cast<uint8_t*>(malloc(N > 0 ? static_cast<size_t>(N) : 1));
+    Last = static_cast<uint8_t*>(AllocWork(static_cast<size_t>(N)));
     if (Last == nullptr)
         FatalError("AllocLast(): Not enough memory");
 }
@@ -415,14 +416,14 @@ void BuildLast()
 void FreeLast()
 {
     if (Last != nullptr) {
-        free(Last);
+        FreeWork(Last);
         Last = nullptr;
     }
 }
 
 void AllocArray()
 {
-    Occurrence = static_cast<uint32_t*>(malloc(static_cast<size_t>(N > 0 ? N : 1) * sizeof(uint32_t)));
+    Occurrence = static_cast<uint32_t*>(AllocWork(static_cast<size_t>(N) * sizeof(uint32_t)));
     if (Occurrence == nullptr)
         FatalError("AllocArray(): Not enough memory");
 }
@@ -431,25 +432,29 @@ void CountLast()
 {
     int32_t counts[256] = {};
     for (int k = 0; k < N; k++)
-        Occurrence[k] = static_cast<uint32_t>(counts[Last[k]]++);
+        counts[Last[k]]++;
     int32_t sum = 0;
     for (int c = 0; c < 256; c++) {
         FirstIndex[c] = sum;
         sum += counts[c];
     }
+    // Each entry becomes the slot of the rotation one byte earlier: the
+    // bytes smaller than its own plus its rank among equal ones, below N
+    // whatever Last holds.
+    uint32_t next[256];
+    for (int c = 0; c < 256; c++)
+        next[c] = static_cast<uint32_t>(FirstIndex[c]);
+    const bool packed = N <= kPackedLimit;
+    for (int k = 0; k < N; k++) {
+        const uint8_t c = Last[k];
+        const uint32_t slot = next[c]++;
+        Occurrence[k] = packed ? (slot << 8 | c) : slot;
+    }
 }
 
 void UnsortBlock()
 {
-    // Turn each entry into the slot of the rotation one byte earlier; every
-    // such slot is below N whatever Last holds.
-    const bool packed = N <= kPackedLimit;
-    for (int k = 0; k < N; k++) {
-        const uint8_t c = Last[k];
-        const uint32_t next = Occurrence[k] + static_cast<uint32_t>(FirstIndex[c]);
-        Occurrence[k] = packed ? (next << 8 | c) : next;
-    }
-    if (packed)
+    if (N <= kPackedLimit)
         WalkBack<true>();
     else
         WalkBack<false>();
@@ -458,7 +463,7 @@ void UnsortBlock()
 void FreeArray()
 {
     if (Occurrence != nullptr) {
-        free(Occurrence);
+        FreeWork(Occurrence);
         Occurrence = nullptr;
     }
 }

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "bwt/block_sort.h"
+#include "bwt/work_memory.h"
 #include "engine/engine.h"
 #include "foundation/messages.h"
 
@@ -48,7 +49,7 @@ void ResetMTFTable()
 void AllocHufBlock()
 {
     Capacity = N;
-    HufBlock = static_cast<uint16_t*>(malloc(static_cast<size_t>(N > 0 ? N : 1) * sizeof(uint16_t)));
+    HufBlock = static_cast<uint16_t*>(AllocWork(static_cast<size_t>(N) * sizeof(uint16_t)));
     if (HufBlock == nullptr)
         FatalError("AllocHufBlock(): malloc() = NULL");
     HufBlockSize = 0;
@@ -57,7 +58,7 @@ void AllocHufBlock()
 void FreeHufBlock()
 {
     if (HufBlock != nullptr) {
-        free(HufBlock);
+        FreeWork(HufBlock);
         HufBlock = nullptr;
     }
     Capacity = 0;
@@ -98,6 +99,10 @@ void UndoMoveToFront(uint8_t* buffer, int length)
     uint8_t* const table = MTFTable;
     for (int i = 0; i < length; i++) {
         const int j = buffer[i];
+        if (j == 0) {
+            buffer[i] = table[0];
+            continue;
+        }
         const uint8_t c = table[j];
         memmove(table + 1, table, static_cast<size_t>(j));
         table[0] = c;

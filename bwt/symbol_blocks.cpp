@@ -42,6 +42,14 @@ void PutListHeader()
     PutBits(2, 0);   // TableNb - 1
 }
 
+int DistinctSymbols(const int32_t* counts)
+{
+    int distinct = 0;
+    for (int i = 0; i < kSymbolNb; i++)
+        distinct += counts[i] != 0;
+    return distinct;
+}
+
 // Room for `count` more symbols at `pos`, or the end of the run.
 void CheckRoom(int pos, int count)
 {
@@ -112,6 +120,25 @@ void ReceiveSelectorLayout(int fullBlockSize, int blockSize, int blockNb, int ta
     HufBlockSize = fullBlockSize;
 }
 
+// Without merging and without the figures, the prices serve nothing but the
+// warning the code construction gives for a block (or a pair of blocks)
+// with fewer than two distinct symbols; those constructions alone are run,
+// in the same order, so the messages stay the same.
+void WarnAsPricing(HufTable* table)
+{
+    int32_t merged[kSymbolNb];
+    for (const HufBlockNode* node = FirstHufBlock(); node != nullptr; node = node->Next) {
+        if (DistinctSymbols(node->Counts) < 2)
+            CompLens(table, node->Counts);
+    }
+    for (const HufBlockNode* a = FirstHufBlock(); a != nullptr && a->Next != nullptr; a = a->Next) {
+        for (int i = 0; i < kSymbolNb; i++)
+            merged[i] = a->Counts[i] + a->Next->Counts[i];
+        if (DistinctSymbols(merged) < 2)
+            CompLens(table, merged);
+    }
+}
+
 }  // namespace
 
 void SendEmptyHufBlock()
@@ -133,7 +160,10 @@ void SendHufBlock()
         for (int i = start; i < end; i++)
             counts[HufBlock[i]]++;
     }
-    PriceHufBlocks();
+    if (MergeBlocks || Verbose >= 2)
+        PriceHufBlocks();
+    else
+        WarnAsPricing(&table);
     if (Verbose >= 2)
         PrintHufBlocks(HufBlockSize);
     if (MergeBlocks)

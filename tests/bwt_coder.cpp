@@ -118,6 +118,14 @@ Symbols RandomSymbols(int n, uint32_t seed, int alphabet)
     return Symbols(b.begin(), b.end());
 }
 
+int CountLines(const std::string& log, const std::string& line)
+{
+    int count = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        count++;
+    return count;
+}
+
 TEST(BwtCoder, BananaFields)
 {
     const Bytes data = Encode(ToBytes("banana"));
@@ -198,10 +206,28 @@ TEST(BwtCoder, MergedBlocksReadBack)
     EXPECT_EQ(back, symbols);
     EXPECT_LT(sizes.size(), 16u);
     EXPECT_GE(sizes.size(), 2u);
-    size_t gainLines = 0;
-    for (size_t at = log.find("Gain = "); at != std::string::npos; at = log.find("Gain = ", at + 1))
-        gainLines++;
-    EXPECT_EQ(gainLines, 16 - sizes.size());
+    EXPECT_EQ(CountLines(log, "Gain = "), 16 - static_cast<int>(sizes.size()));
+}
+
+// A block of one symbol draws the code construction's warning for its price,
+// for each price of a pair that has one symbol in all, and for its output;
+// the same count whether the prices are printed or not.
+TEST(BwtCoder, OneSymbolBlocksWarnForEveryConstruction)
+{
+    Symbols symbols(512, 2);
+    symbols.insert(symbols.end(), 256, 5);
+    const Symbols mixed = RandomSymbols(256, 3, 257);
+    symbols.insert(symbols.end(), mixed.begin(), mixed.end());
+    const std::string warning = "WARNING : HeapSize (1) < 2 in CompLens()...\n";
+    for (const int verbose : {0, 2}) {
+        const Settings settings(verbose, 0);
+        testing::internal::CaptureStderr();
+        Symbols back;
+        EXPECT_EQ(BlockSizes(SendSymbols(symbols), &back).size(), 4u);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(back, symbols);
+        EXPECT_EQ(CountLines(log, warning), 3 + 1 + 3) << "verbose " << verbose << "\n" << log;
+    }
 }
 
 TEST(BwtCoder, EmptyBlockIsTheEmptyList)
