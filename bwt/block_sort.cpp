@@ -29,8 +29,11 @@
 // Optimizations
 //   - The primitive period comes from the failure function of the block,
 //     computed in the output array before the sort needs it.
-//   - The sort keeps one 32-bit entry per byte plus a type byte per suffix,
-//     and each recursion level frees its tables before going deeper.
+//   - The sort keeps one 32-bit entry per byte plus a type byte per suffix
+//     (and a third of that again for each level of recursion).
+//   - Entries carry the type of the suffix before them, so the induction
+//     scans need no type lookups, and they fetch the text a few entries
+//     ahead of use.
 //   - Blocks up to 16 MiB pack the next slot and the byte into one 32-bit
 //     entry, so the inverse walk makes one random access per byte.
 
@@ -75,9 +78,12 @@ T* AllocSortArray(int count)
 template <typename Char>
 void ClassifySuffixes(const Char* text, int n, uint8_t* isS)
 {
+    bool nextIsS = false;
     isS[n - 1] = 0;
-    for (int i = n - 2; i >= 0; i--)
-        isS[i] = text[i] < text[i + 1] || (text[i] == text[i + 1] && isS[i + 1]);
+    for (int i = n - 2; i >= 0; i--) {
+        nextIsS = text[i] < text[i + 1] || (text[i] == text[i + 1] && nextIsS);
+        isS[i] = nextIsS;
+    }
 }
 
 inline bool IsLms(const uint8_t* isS, int i)
@@ -104,9 +110,14 @@ void BucketEnds(const int32_t* sizes, int alphabet, int32_t* bucket)
 }
 
 // Entries of sa during an induction carry, in the sign bit, whether the
-// suffix before them is of type S (or does not exist); an empty slot is 0.
+// suffix before them is of type S (or does not exist), and in bit 30, when
+// asked, that they are LMS suffixes; an empty slot is 0. Blocks stay far
+// below 2^30 bytes.
 constexpr int32_t kPrevIsS = INT32_MIN;
-constexpr int32_t kPosMask = INT32_MAX;
+constexpr int32_t kLmsMark = 1 << 30;
+constexpr int32_t kPosMask = kLmsMark - 1;
+// How many entries ahead the scans fetch the text they will need.
+constexpr int kPrefetch = 32;
 
 // The entry for an L-type suffix j (the one before an L is S exactly when
 // its symbol is smaller), and for an S-type suffix j (when not larger).
@@ -116,23 +127,36 @@ inline int32_t EntryOfL(const Char* text, int j)
     return j == 0 || text[j - 1] < text[j] ? (j | kPrevIsS) : j;
 }
 
-template <typename Char>
+template <bool kMarkLms, typename Char>
 inline int32_t EntryOfS(const Char* text, int j)
 {
-    return j == 0 || text[j - 1] <= text[j] ? (j | kPrevIsS) : j;
+    if (j == 0 || text[j - 1] <= text[j])
+        return j | kPrevIsS;
+    return kMarkLms ? (j | kLmsMark) : j;
+}
+
+// The text before the suffix named by an entry that is `ahead` slots on.
+template <typename Char>
+inline void PrefetchBefore(const Char* text, const int32_t* sa, int i, int n)
+{
+    if (i >= 0 && i < n) {
+        const int j = sa[i] & kPosMask;
+        __builtin_prefetch(text + (j > 0 ? j - 1 : 0));
+    }
 }
 
 // The LMS seeds in sa (0 elsewhere; an LMS suffix always follows an L)
 // induce every L-type suffix left to right, then every S-type suffix right
 // to left; the S pass rewrites the seeds before it reaches them. Leaves
-// plain positions in sa.
-template <typename Char>
+// plain positions in sa, the LMS ones marked when kMarkLms is set.
+template <bool kMarkLms, typename Char>
 void InduceSort(const Char* text, int32_t* sa, int n, const int32_t* sizes, int32_t* bucket, int alphabet)
 {
     BucketStarts(sizes, alphabet, bucket);
     // The sentinel sorts first, and the suffix before it is of type L.
     sa[bucket[text[n - 1]]++] = EntryOfL(text, n - 1);
     for (int i = 0; i < n; i++) {
+        PrefetchBefore(text, sa, i + kPrefetch, n);
         const int32_t v = sa[i];
         if (v > 0) {
             const int j = v - 1;
@@ -141,11 +165,12 @@ void InduceSort(const Char* text, int32_t* sa, int n, const int32_t* sizes, int3
     }
     BucketEnds(sizes, alphabet, bucket);
     for (int i = n - 1; i >= 0; i--) {
+        PrefetchBefore(text, sa, i - kPrefetch, n);
         const int32_t v = sa[i];
         const int j = (v & kPosMask) - 1;
         if (v < 0 && j >= 0)
-            sa[--bucket[text[j]]] = EntryOfS(text, j);
-        sa[i] = v & kPosMask;
+            sa[--bucket[text[j]]] = EntryOfS<kMarkLms>(text, j);
+        sa[i] = v & INT32_MAX;
     }
 }
 
@@ -195,8 +220,8 @@ void SortSuffixes(const Char* text, int32_t* sa, int n, int alphabet)
         sa[0] = 0;
         return;
     }
-    uint8_t* isS = AllocSortArray<uint8_t>(n);
-    int32_t* sizes = AllocSortArray<int32_t>(alphabet);
+    uint8_t* const isS = AllocSortArray<uint8_t>(n);
+    int32_t* const sizes = AllocSortArray<int32_t>(alphabet);
     int32_t* bucket = AllocSortArray<int32_t>(alphabet);
     ClassifySuffixes(text, n, isS);
     std::fill(sizes, sizes + alphabet, 0);
@@ -210,29 +235,22 @@ void SortSuffixes(const Char* text, int32_t* sa, int n, int alphabet)
         if (IsLms(isS, i))
             sa[--bucket[text[i]]] = i;
     }
-    InduceSort(text, sa, n, sizes, bucket, alphabet);
+    InduceSort<true>(text, sa, n, sizes, bucket, alphabet);
     int n1 = 0;
     for (int i = 0; i < n; i++) {
-        if (IsLms(isS, sa[i]))
-            sa[n1++] = sa[i];
+        const int32_t v = sa[i];
+        if (v & kLmsMark)
+            sa[n1++] = v & kPosMask;
     }
 
     // Stage 2: the order of the LMS suffixes, from the string of their names.
     const int names = NameLmsSubstrings(text, isS, sa, n, n1);
     int32_t* const reduced = sa + n - n1;
     if (names < n1) {
-        // The deeper level needs none of this level's tables meanwhile.
-        FreeWork(isS);
-        FreeWork(sizes);
+        // The bucket pointers are remade from the sizes afterwards.
         FreeWork(bucket);
         SortSuffixes<int32_t>(reduced, sa, n1, names);
-        isS = AllocSortArray<uint8_t>(n);
-        sizes = AllocSortArray<int32_t>(alphabet);
         bucket = AllocSortArray<int32_t>(alphabet);
-        ClassifySuffixes(text, n, isS);
-        std::fill(sizes, sizes + alphabet, 0);
-        for (int i = 0; i < n; i++)
-            sizes[text[i]]++;
     } else {
         for (int i = 0; i < n1; i++)
             sa[reduced[i]] = i;
@@ -252,7 +270,7 @@ void SortSuffixes(const Char* text, int32_t* sa, int n, int alphabet)
         sa[i] = 0;
         sa[--bucket[text[j]]] = j;
     }
-    InduceSort(text, sa, n, sizes, bucket, alphabet);
+    InduceSort<false>(text, sa, n, sizes, bucket, alphabet);
     FreeWork(isS);
     FreeWork(sizes);
     FreeWork(bucket);
