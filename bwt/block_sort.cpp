@@ -88,7 +88,7 @@ void ClassifySuffixes(const Char* text, int n, uint8_t* isS)
 
 inline bool IsLms(const uint8_t* isS, int i)
 {
-    return i > 0 && isS[i] && !isS[i - 1];
+    return i > 0 && isS[i] > isS[i - 1];
 }
 
 void BucketStarts(const int32_t* sizes, int alphabet, int32_t* bucket)

@@ -9,8 +9,9 @@
 //   symbols); every other index v becomes the symbol v + 1.
 //
 // Optimizations
-//   - The list search and the shift are one loop: each entry passed is moved
-//     up by one on the way to the byte.
+//   - Near the front, the list search and the shift are one loop: each entry
+//     passed is moved up by one on the way to the byte. Further back, a
+//     block search and a block move take over.
 //   - The decoder's pending run is checked against the room left in Last
 //     before anything is written, so damaged symbols stop the run early.
 
@@ -31,6 +32,10 @@ int HufBlockSize = 0;
 namespace {
 
 uint8_t MTFTable[256];
+// Most indices after block sorting are small: the first entries of the list
+// are searched and shifted one by one, the rest with the library's block
+// search and move.
+constexpr int kNearEntries = 16;
 int Capacity = 0;
 
 void ResetMTFTable()
@@ -82,12 +87,18 @@ void MoveToFront(uint8_t* buffer, int length)
         }
         table[0] = c;
         int j = 1;
-        for (;; j++) {
+        for (; j < kNearEntries; j++) {
             const uint8_t here = table[j];
             table[j] = passed;
             if (here == c)
                 break;
             passed = here;
+        }
+        if (j == kNearEntries) {
+            const auto* const at = static_cast<const uint8_t*>(memchr(table + j, c, 256 - kNearEntries));
+            j = static_cast<int>(at - table);
+            memmove(table + kNearEntries + 1, table + kNearEntries, static_cast<size_t>(j - kNearEntries));
+            table[kNearEntries] = passed;
         }
         buffer[i] = static_cast<uint8_t>(j);
     }
@@ -99,12 +110,13 @@ void UndoMoveToFront(uint8_t* buffer, int length)
     uint8_t* const table = MTFTable;
     for (int i = 0; i < length; i++) {
         const int j = buffer[i];
-        if (j == 0) {
-            buffer[i] = table[0];
-            continue;
-        }
         const uint8_t c = table[j];
-        memmove(table + 1, table, static_cast<size_t>(j));
+        if (j < kNearEntries) {
+            for (int k = j; k > 0; k--)
+                table[k] = table[k - 1];
+        } else {
+            memmove(table + 1, table, static_cast<size_t>(j));
+        }
         table[0] = c;
         buffer[i] = c;
     }
