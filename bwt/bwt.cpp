@@ -84,7 +84,7 @@ void BWTDecode()
         CountLast();
         UnsortBlock();
         FreeArray();
-    } else {
+    } else if (N > 0) {
         // Only damaged data names a rotation past the block: nothing can be
         // rebuilt, and the zeros fail the block's checksum.
         memset(Block, 0, static_cast<size_t>(N));

@@ -27,18 +27,17 @@ Symbols Code(Bytes indices)
     return symbols;
 }
 
-// Decodes symbols into n move-to-front indices.
-Bytes Decode(const Symbols& symbols, int n)
+// Decodes symbols into n move-to-front indices (the symbols may be more
+// than n, as damaged data can make them).
+Bytes Decode(Symbols symbols, int n)
 {
     N = n;
     Bytes out(n, 0xEE);
     Last = out.data();
-    AllocHufBlock();
-    for (size_t i = 0; i < symbols.size(); i++)
-        HufBlock[i] = symbols[i];
+    HufBlock = symbols.data();
     HufBlockSize = static_cast<int>(symbols.size());
     DecodeRLE();
-    FreeHufBlock();
+    HufBlock = nullptr;
     Last = nullptr;
     return out;
 }
