@@ -35,7 +35,8 @@
 //     scans need no type lookups, and they fetch the text a few entries
 //     ahead of use.
 //   - Blocks up to 16 MiB pack the next slot and the byte into one 32-bit
-//     entry, so the inverse walk makes one random access per byte.
+//     entry, so the inverse walk makes one random access per byte; blocks
+//     from 64 KiB to 8 MiB walk in 16 interleaved chains (see WalkChains).
 
 #include "bwt/block_sort.h"
 
@@ -383,6 +384,115 @@ void WalkBack()
     }
 }
 
+// ---- The inverse walk in several chains ----
+// One walk from the block's own rotation is a chain of dependent random
+// reads. Cut the cycle at kChains slots spread over the table instead:
+//
+//   slot I --walk--> ... | start j --walk--> ... | start k --> ... | back to I
+//   Block[N-1] ...         ...                      ... Block[0]
+//
+// The first pass walks all chains side by side and measures each up to the
+// next start it meets; the second writes each chain's bytes at the offset
+// the order of the chains gives. Side by side, the reads of different chains
+// overlap in the memory system. Only when the cycle through I holds all N
+// slots (always, for a block that is no repetition) do the chains tile the
+// block; otherwise the plain walk runs.
+constexpr int kChains = 16;
+constexpr int kChainedMin = 1 << 16;
+constexpr int kChainedMax = 1 << 23;  // leaves the top bit of an entry free
+constexpr uint32_t kStartMark = 1u << 31;
+constexpr uint32_t kSlotMask = (1u << 23) - 1;
+
+int ChainStartingAt(const int* start, int slot)
+{
+    int k = 0;
+    while (start[k] != slot)
+        k++;
+    return k;
+}
+
+// The length of every chain and the chain that follows it.
+void MeasureChains(const int* start, int* length, int* next)
+{
+    const uint32_t* const table = Occurrence;
+    int at[kChains];
+    for (int k = 0; k < kChains; k++) {
+        at[k] = static_cast<int>((table[start[k]] >> 8) & kSlotMask);
+        length[k] = 1;
+        next[k] = -1;
+    }
+    for (int active = kChains; active > 0;) {
+        for (int k = 0; k < kChains; k++) {
+            if (next[k] >= 0)
+                continue;
+            const uint32_t v = table[at[k]];
+            if (v & kStartMark) {
+                next[k] = ChainStartingAt(start, at[k]);
+                active--;
+            } else {
+                at[k] = static_cast<int>((v >> 8) & kSlotMask);
+                length[k]++;
+            }
+        }
+    }
+}
+
+void WriteChains(const int* start, const int* length, const int* last)
+{
+    const uint32_t* const table = Occurrence;
+    uint8_t* const out = Block;
+    int at[kChains];
+    int pos[kChains];
+    int left[kChains];
+    for (int k = 0; k < kChains; k++) {
+        at[k] = start[k];
+        pos[k] = last[k];
+        left[k] = length[k];
+    }
+    for (bool busy = true; busy;) {
+        busy = false;
+        for (int k = 0; k < kChains; k++) {
+            if (left[k] == 0)
+                continue;
+            const uint32_t v = table[at[k]];
+            out[pos[k]--] = static_cast<uint8_t>(v);
+            at[k] = static_cast<int>((v >> 8) & kSlotMask);
+            left[k]--;
+            busy = true;
+        }
+    }
+}
+
+// False, with the table as it was, when the chains do not tile the block.
+bool WalkChains()
+{
+    int start[kChains];
+    for (int k = 0; k < kChains; k++) {
+        start[k] = static_cast<int>((RotationIndex + static_cast<int64_t>(k) * N / kChains) % N);
+        Occurrence[start[k]] |= kStartMark;
+    }
+    int length[kChains];
+    int next[kChains];
+    MeasureChains(start, length, next);
+    // Chain 0 starts at I and so ends the block; each next one comes before.
+    int last[kChains];
+    int64_t total = 0;
+    int k = 0;
+    for (int visited = 0; visited < kChains; visited++) {
+        last[k] = static_cast<int>(N - 1 - total);
+        total += length[k];
+        k = next[k];
+        if (k == 0)
+            break;
+    }
+    const bool tiled = k == 0 && total == N;
+    if (tiled)
+        WriteChains(start, length, last);
+    for (int j = 0; j < kChains; j++)
+        Occurrence[start[j]] &= ~kStartMark;
+    return tiled;
+}
+
 }  // namespace
 
 void AllocSuffix()
@@ -472,6 +582,8 @@ void CountLast()
 
 void UnsortBlock()
 {
+    if (N >= kChainedMin && N <= kChainedMax && WalkChains())
+        return;
     if (N <= kPackedLimit)
         WalkBack<true>();
     else

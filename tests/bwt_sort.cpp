@@ -198,6 +198,49 @@ TEST(BwtSort, OneRepeatedByteDecodesFromAnyIndex)
         EXPECT_EQ(Inverse(t.last, index), block) << index;
 }
 
+// The inverse as the format defines it: count, then one walk of N steps.
+Bytes PlainInverse(const Bytes& last, int index)
+{
+    const int n = static_cast<int>(last.size());
+    std::vector<int> occurrence(n);
+    int first[256] = {};
+    for (int k = 0; k < n; k++)
+        occurrence[k] = first[last[k]]++;
+    for (int c = 0, sum = 0; c < 256; c++) {
+        const int count = first[c];
+        first[c] = sum;
+        sum += count;
+    }
+    Bytes out(n);
+    for (int i = n - 1, x = index; i >= 0; i--) {
+        out[i] = last[x];
+        x = occurrence[x] + first[last[x]];
+    }
+    return out;
+}
+
+// Large blocks take a faster walk; it must give the same bytes for every
+// last column, also those of periodic blocks and those that damaged data
+// makes (whose walk from the index need not pass every slot).
+TEST(BwtSort, InverseMatchesThePlainWalk)
+{
+    const Bytes text = ReadFile(CorpusFile("plrabn12.txt"));
+    const Transform t = Forward(Bytes(text.begin(), text.begin() + 300000));
+    const Transform periodic = Forward(Repeat("abcab", 20000));
+    const Bytes noise = RandomBytes(70000, 11, 256);
+    const Bytes fewValues = RandomBytes(90000, 12, 3);
+    struct Case {
+        const Bytes* last;
+        int index;
+    };
+    const Case cases[] = {
+        {&t.last, t.index},   {&t.last, 0},         {&periodic.last, periodic.index},
+        {&noise, 0},          {&noise, 69999},      {&fewValues, 12345},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Inverse(*c.last, c.index), PlainInverse(*c.last, c.index)) << c.last->size() << " " << c.index;
+}
+
 TEST(BwtSort, LargeBlocksRoundTrip)
 {
     Bytes text;
