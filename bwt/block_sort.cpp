@@ -44,8 +44,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/engine.h"
 #include "bwt/work_memory.h"
+#include "engine/engine.h"
 #include "foundation/messages.h"
 
 uint8_t* Last = nullptr;
@@ -54,7 +54,7 @@ int RotationIndex = 0;
 namespace {
 
 int32_t* SuffixPos = nullptr;   // slot -> start of the rotation
-uint32_t* Occurrence = nullptr;  // slot -> slot of the rotation one byte earlier
+uint32_t* Occurrence = nullptr;  // slot -> slot of the rotation one byte earlier (<< 8 | byte, packed)
 int32_t FirstIndex[256];         // bytes of Last smaller than each value
 
 // Entries of the inverse that hold (next slot << 8 | byte) need the slot to
@@ -348,8 +348,11 @@ void ExpandPeriodicOrder(int p)
     while (lastH * 2 < 2 * static_cast<int64_t>(N))
         lastH *= 2;
     const int shift = static_cast<int>((2 * lastH - 1) % N);
-    // Class c fills slots [c * copies, (c + 1) * copies): going down, every
-    // entry is read before a later class overwrites it.
+    // The class of t holds the starts s = t + i p (mod N), whose tie keys
+    // (s + shift) mod N are r, r + p, r + 2p, ... with r = (t + shift) mod p;
+    // so the class runs from s = r - shift up in steps of p.
+    // Class c fills slots [c * copies, (c + 1) * copies), none below c: going
+    // down, the classes still to be read are never overwritten.
     for (int c = p - 1; c >= 0; c--) {
         const int t = SuffixPos[c];
         int s = (t + shift) % p - shift;

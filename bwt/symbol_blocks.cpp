@@ -10,6 +10,10 @@
 //   The reader also takes the selector layout: a set of tables, one unary
 //   move-to-front-coded table number per block of BlockSize symbols, then
 //   the symbols.
+//
+// Optimizations
+//   - Without MergeBlocks and below -v 2 nobody reads the prices, so only
+//     the constructions that warn are run (WarnAsPricing).
 
 #include "bwt/symbol_blocks.h"
 
