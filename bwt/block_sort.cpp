@@ -30,7 +30,8 @@
 //   - The primitive period comes from the failure function of the block,
 //     computed in the output array before the sort needs it.
 //   - The sort keeps one 32-bit entry per byte plus a type byte per suffix
-//     (and a third of that again for each level of recursion).
+//     (and a third of that again for each level of recursion), the latter
+//     in one reserved stack of scratch memory.
 //   - Entries carry the type of the suffix before them, so the induction
 //     scans need no type lookups, and they fetch the text a few entries
 //     ahead of use.
@@ -54,6 +55,11 @@ int RotationIndex = 0;
 namespace {
 
 int32_t* SuffixPos = nullptr;   // slot -> start of the rotation
+// Scratch of the suffix sort, taken and given back level by level like a
+// stack; reserved once for the deepest recursion, touched only as used.
+uint8_t* Scratch = nullptr;
+size_t ScratchCap = 0;
+size_t ScratchTop = 0;
 uint32_t* Occurrence = nullptr;  // slot -> slot of the rotation one byte earlier (<< 8 | byte, packed)
 int32_t FirstIndex[256];         // bytes of Last smaller than each value
 
@@ -68,6 +74,30 @@ T* AllocSortArray(int count)
     if (p == nullptr)
         FatalError("AllocSuffix(): Not enough memory");
     return static_cast<T*>(p);
+}
+
+constexpr size_t kScratchAlign = 64;
+
+// A level of n symbols over `alphabet` takes n type bytes and two tables of
+// `alphabet` counters; the next level has at most n / 2 symbols and as many
+// names, so the levels below the first need at most 9 bytes per symbol.
+size_t ScratchBound(int n)
+{
+    size_t bound = static_cast<size_t>(n) + 2 * 256 * sizeof(int32_t) + 3 * kScratchAlign;
+    for (size_t m = static_cast<size_t>(n) / 2; m > 0; m /= 2)
+        bound += m + 2 * m * sizeof(int32_t) + 3 * kScratchAlign;
+    return bound;
+}
+
+template <typename T>
+T* TakeScratch(int count)
+{
+    const size_t bytes = (static_cast<size_t>(count) * sizeof(T) + kScratchAlign - 1) / kScratchAlign * kScratchAlign;
+    if (bytes > ScratchCap - ScratchTop)
+        FatalError("AllocSuffix(): Not enough memory");
+    T* const p = reinterpret_cast<T*>(Scratch + ScratchTop);
+    ScratchTop += bytes;
+    return p;
 }
 
 // ---- Suffix sorting by induced sorting ----
@@ -221,9 +251,10 @@ void SortSuffixes(const Char* text, int32_t* sa, int n, int alphabet)
         sa[0] = 0;
         return;
     }
-    uint8_t* const isS = AllocSortArray<uint8_t>(n);
-    int32_t* const sizes = AllocSortArray<int32_t>(alphabet);
-    int32_t* bucket = AllocSortArray<int32_t>(alphabet);
+    const size_t scratchMark = ScratchTop;
+    uint8_t* const isS = TakeScratch<uint8_t>(n);
+    int32_t* const sizes = TakeScratch<int32_t>(alphabet);
+    int32_t* const bucket = TakeScratch<int32_t>(alphabet);
     ClassifySuffixes(text, n, isS);
     std::fill(sizes, sizes + alphabet, 0);
     for (int i = 0; i < n; i++)
@@ -248,10 +279,7 @@ void SortSuffixes(const Char* text, int32_t* sa, int n, int alphabet)
     const int names = NameLmsSubstrings(text, isS, sa, n, n1);
     int32_t* const reduced = sa + n - n1;
     if (names < n1) {
-        // The bucket pointers are remade from the sizes afterwards.
-        FreeWork(bucket);
         SortSuffixes<int32_t>(reduced, sa, n1, names);
-        bucket = AllocSortArray<int32_t>(alphabet);
     } else {
         for (int i = 0; i < n1; i++)
             sa[reduced[i]] = i;
@@ -272,9 +300,7 @@ void SortSuffixes(const Char* text, int32_t* sa, int n, int alphabet)
         sa[--bucket[text[j]]] = j;
     }
     InduceSort<false>(text, sa, n, sizes, bucket, alphabet);
-    FreeWork(isS);
-    FreeWork(sizes);
-    FreeWork(bucket);
+    ScratchTop = scratchMark;
 }
 
 // ---- Rotations ----
@@ -501,6 +527,11 @@ bool WalkChains()
 void AllocSuffix()
 {
     SuffixPos = AllocSortArray<int32_t>(N);
+    ScratchCap = ScratchBound(N);
+    ScratchTop = 0;
+    Scratch = static_cast<uint8_t*>(AllocWork(ScratchCap));
+    if (Scratch == nullptr)
+        FatalError("AllocSuffix(): Not enough memory");
 }
 
 void SortRotations()
@@ -519,6 +550,12 @@ void FreeSuffix()
         FreeWork(SuffixPos);
         SuffixPos = nullptr;
     }
+    if (Scratch != nullptr) {
+        FreeWork(Scratch);
+        Scratch = nullptr;
+    }
+    ScratchCap = 0;
+    ScratchTop = 0;
 }
 
 const int32_t* SortedRotations()
