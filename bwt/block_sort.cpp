@@ -228,6 +228,10 @@ int NameLmsSubstrings(const Char* text, const uint8_t* isS, int32_t* sa, int n, 
     int names = 0;
     int prev = -1;
     for (int i = 0; i < n1; i++) {
+        if (i + kPrefetch < n1) {
+            __builtin_prefetch(text + sa[i + kPrefetch]);
+            __builtin_prefetch(isS + sa[i + kPrefetch]);
+        }
         const int pos = sa[i];
         if (prev < 0 || !EqualLmsSubstrings(text, isS, n, pos, prev)) {
             names++;
@@ -290,11 +294,16 @@ void SortSuffixes(const Char* text, int32_t* sa, int n, int alphabet)
         if (IsLms(isS, i))
             reduced[j++] = i;
     }
-    for (int i = 0; i < n1; i++)
+    for (int i = 0; i < n1; i++) {
+        if (i + kPrefetch < n1)
+            __builtin_prefetch(reduced + sa[i + kPrefetch]);
         sa[i] = reduced[sa[i]];
+    }
     std::fill(sa + n1, sa + n, 0);
     BucketEnds(sizes, alphabet, bucket);
     for (int i = n1 - 1; i >= 0; i--) {
+        if (i >= kPrefetch)
+            __builtin_prefetch(text + sa[i - kPrefetch]);
         const int j = sa[i];
         sa[i] = 0;
         sa[--bucket[text[j]]] = j;
