@@ -1,0 +1,648 @@
+// Block sorting and its inverse.
+//
+// Algorithm
+//   The result is defined by prefix doubling over cyclic rotations: the pass
+//   with H (H = 1, 2, 4, ... while H < 2N) orders every bucket of rotations
+//   equal in their first H bytes by the slot, in the previous order, of the
+//   rotation that starts H bytes later; the first order is by first byte,
+//   then by position. Unrolled, the order after the pass with H is by the
+//   first 2H bytes, then by the position (s + 2H - 1) mod N. After the last
+//   pass 2H >= 2N, so the final order is
+//       whole rotation ascending, then (s + 2 * LastH - 1) mod N ascending,
+//   and the second key matters only for equal rotations, that is for a block
+//   u^m made of m >= 2 copies of a shorter primitive string u.
+//
+//   - A primitive block (all rotations distinct) is turned in place to its
+//     least rotation, which is a Lyndon word. For a Lyndon word the order of
+//     the rotations is the order of the suffixes (a suffix that is a prefix
+//     of a longer one sorts first, and so does its rotation, because every
+//     proper suffix of a Lyndon word is greater than the word). The suffixes
+//     are sorted in linear time by induced sorting (types S/L, the
+//     leftmost-S substrings sorted, named and, when names repeat, sorted
+//     recursively as a shorter string), then the block is turned back.
+//   - A block u^m: the p = |u| rotations of u are sorted as above; each gives
+//     a class of m equal rotations t, t + p, ..., ordered by the second key.
+//
+//   The inverse follows every byte of Last to the slot of the rotation that
+//   ends one byte earlier (counts of smaller bytes plus the occurrence rank).
+//
+// Optimizations
+//   - The primitive period comes from the failure function of the block,
+//     computed in the output array before the sort needs it.
+//   - The sort keeps one 32-bit entry per byte plus a type byte per suffix
+//     (and a third of that again for each level of recursion), the latter
+//     in one reserved stack of scratch memory.
+//   - Entries carry the type of the suffix before them, so the induction
+//     scans need no type lookups, and they fetch the text a few entries
+//     ahead of use.
+//   - Blocks up to 16 MiB pack the next slot and the byte into one 32-bit
+//     entry, so the inverse walk makes one random access per byte; blocks
+//     from 64 KiB to 8 MiB walk in 16 interleaved chains (see WalkChains).
+
+#include "bwt/block_sort.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "bwt/work_memory.h"
+#include "engine/engine.h"
+#include "foundation/messages.h"
+
+uint8_t* Last = nullptr;
+int RotationIndex = 0;
+
+namespace {
+
+int32_t* SuffixPos = nullptr;   // slot -> start of the rotation
+// Scratch of the suffix sort, taken and given back level by level like a
+// stack; reserved once for the deepest recursion, touched only as used.
+uint8_t* Scratch = nullptr;
+size_t ScratchCap = 0;
+size_t ScratchTop = 0;
+uint32_t* Occurrence = nullptr;  // slot -> slot of the rotation one byte earlier (<< 8 | byte, packed)
+int32_t FirstIndex[256];         // bytes of Last smaller than each value
+
+// Entries of the inverse that hold (next slot << 8 | byte) need the slot to
+// fit in 24 bits.
+constexpr int kPackedLimit = 1 << 24;
+
+template <typename T>
+T* AllocSortArray(int count)
+{
+    void* const p = AllocWork(static_cast<size_t>(count) * sizeof(T));
+    if (p == nullptr)
+        FatalError("AllocSuffix(): Not enough memory");
+    return static_cast<T*>(p);
+}
+
+constexpr size_t kScratchAlign = 64;
+
+// A level of n symbols over `alphabet` takes n type bytes and two tables of
+// `alphabet` counters; the next level has at most n / 2 symbols and as many
+// names, so the levels below the first need at most 9 bytes per symbol.
+size_t ScratchBound(int n)
+{
+    size_t bound = static_cast<size_t>(n) + 2 * 256 * sizeof(int32_t) + 3 * kScratchAlign;
+    for (size_t m = static_cast<size_t>(n) / 2; m > 0; m /= 2)
+        bound += m + 2 * m * sizeof(int32_t) + 3 * kScratchAlign;
+    return bound;
+}
+
+template <typename T>
+T* TakeScratch(int count)
+{
+    const size_t bytes = (static_cast<size_t>(count) * sizeof(T) + kScratchAlign - 1) / kScratchAlign * kScratchAlign;
+    if (bytes > ScratchCap - ScratchTop)
+        FatalError("AllocSuffix(): Not enough memory");
+    T* const p = reinterpret_cast<T*>(Scratch + ScratchTop);
+    ScratchTop += bytes;
+    return p;
+}
+
+// ---- Suffix sorting by induced sorting ----
+// text[0..n) over symbols 0..alphabet-1, followed by a virtual sentinel that
+// is smaller than every symbol. An S-type suffix is smaller than the one
+// after it, an L-type suffix greater; a leftmost-S (LMS) position is an S
+// preceded by an L.
+
+template <typename Char>
+void ClassifySuffixes(const Char* text, int n, uint8_t* isS)
+{
+    bool nextIsS = false;
+    isS[n - 1] = 0;
+    for (int i = n - 2; i >= 0; i--) {
+        nextIsS = text[i] < text[i + 1] || (text[i] == text[i + 1] && nextIsS);
+        isS[i] = nextIsS;
+    }
+}
+
+inline bool IsLms(const uint8_t* isS, int i)
+{
+    return i > 0 && isS[i] > isS[i - 1];
+}
+
+void BucketStarts(const int32_t* sizes, int alphabet, int32_t* bucket)
+{
+    int32_t sum = 0;
+    for (int c = 0; c < alphabet; c++) {
+        bucket[c] = sum;
+        sum += sizes[c];
+    }
+}
+
+void BucketEnds(const int32_t* sizes, int alphabet, int32_t* bucket)
+{
+    int32_t sum = 0;
+    for (int c = 0; c < alphabet; c++) {
+        sum += sizes[c];
+        bucket[c] = sum;
+    }
+}
+
+// Entries of sa during an induction carry, in the sign bit, whether the
+// suffix before them is of type S (or does not exist), and in bit 30, when
+// asked, that they are LMS suffixes; an empty slot is 0. Blocks stay far
+// below 2^30 bytes.
+constexpr int32_t kPrevIsS = INT32_MIN;
+constexpr int32_t kLmsMark = 1 << 30;
+constexpr int32_t kPosMask = kLmsMark - 1;
+// How many entries ahead the scans fetch the text they will need.
+constexpr int kPrefetch = 32;
+
+// The entry for an L-type suffix j (the one before an L is S exactly when
+// its symbol is smaller), and for an S-type suffix j (when not larger).
+template <typename Char>
+inline int32_t EntryOfL(const Char* text, int j)
+{
+    return j == 0 || text[j - 1] < text[j] ? (j | kPrevIsS) : j;
+}
+
+template <bool kMarkLms, typename Char>
+inline int32_t EntryOfS(const Char* text, int j)
+{
+    if (j == 0 || text[j - 1] <= text[j])
+        return j | kPrevIsS;
+    return kMarkLms ? (j | kLmsMark) : j;
+}
+
+// The text before the suffix named by an entry that is `ahead` slots on.
+template <typename Char>
+inline void PrefetchBefore(const Char* text, const int32_t* sa, int i, int n)
+{
+    if (i >= 0 && i < n) {
+        const int j = sa[i] & kPosMask;
+        __builtin_prefetch(text + (j > 0 ? j - 1 : 0));
+    }
+}
+
+// The LMS seeds in sa (0 elsewhere; an LMS suffix always follows an L)
+// induce every L-type suffix left to right, then every S-type suffix right
+// to left; the S pass rewrites the seeds before it reaches them. Leaves
+// plain positions in sa, the LMS ones marked when kMarkLms is set.
+template <bool kMarkLms, typename Char>
+void InduceSort(const Char* text, int32_t* sa, int n, const int32_t* sizes, int32_t* bucket, int alphabet)
+{
+    BucketStarts(sizes, alphabet, bucket);
+    // The sentinel sorts first, and the suffix before it is of type L.
+    sa[bucket[text[n - 1]]++] = EntryOfL(text, n - 1);
+    for (int i = 0; i < n; i++) {
+        PrefetchBefore(text, sa, i + kPrefetch, n);
+        const int32_t v = sa[i];
+        if (v > 0) {
+            const int j = v - 1;
+            sa[bucket[text[j]]++] = EntryOfL(text, j);
+        }
+    }
+    BucketEnds(sizes, alphabet, bucket);
+    for (int i = n - 1; i >= 0; i--) {
+        PrefetchBefore(text, sa, i - kPrefetch, n);
+        const int32_t v = sa[i];
+        const int j = (v & kPosMask) - 1;
+        if (v < 0 && j >= 0)
+            sa[--bucket[text[j]]] = EntryOfS<kMarkLms>(text, j);
+        sa[i] = v & INT32_MAX;
+    }
+}
+
+template <typename Char>
+bool EqualLmsSubstrings(const Char* text, const uint8_t* isS, int n, int a, int b)
+{
+    for (int d = 0;; d++) {
+        if (a + d == n || b + d == n)
+            return false;  // only one of them runs into the sentinel
+        if (text[a + d] != text[b + d] || isS[a + d] != isS[b + d])
+            return false;
+        if (d > 0 && IsLms(isS, a + d))
+            return true;
+    }
+}
+
+// sa[0..n1) holds the LMS positions sorted by their LMS substrings. Leaves
+// the name of every LMS substring, in text order, in sa[n - n1 .. n); returns
+// the number of distinct names.
+template <typename Char>
+int NameLmsSubstrings(const Char* text, const uint8_t* isS, int32_t* sa, int n, int n1)
+{
+    std::fill(sa + n1, sa + n, -1);
+    int names = 0;
+    int prev = -1;
+    for (int i = 0; i < n1; i++) {
+        if (i + kPrefetch < n1) {
+            __builtin_prefetch(text + sa[i + kPrefetch]);
+            __builtin_prefetch(isS + sa[i + kPrefetch]);
+        }
+        const int pos = sa[i];
+        if (prev < 0 || !EqualLmsSubstrings(text, isS, n, pos, prev)) {
+            names++;
+            prev = pos;
+        }
+        // LMS positions are at least two apart, so pos / 2 is a unique slot.
+        sa[n1 + pos / 2] = names - 1;
+    }
+    int j = n - 1;
+    for (int i = n - 1; i >= n1; i--) {
+        if (sa[i] >= 0)
+            sa[j--] = sa[i];
+    }
+    return names;
+}
+
+template <typename Char>
+void SortSuffixes(const Char* text, int32_t* sa, int n, int alphabet)
+{
+    if (n == 1) {
+        sa[0] = 0;
+        return;
+    }
+    const size_t scratchMark = ScratchTop;
+    uint8_t* const isS = TakeScratch<uint8_t>(n);
+    int32_t* const sizes = TakeScratch<int32_t>(alphabet);
+    int32_t* const bucket = TakeScratch<int32_t>(alphabet);
+    ClassifySuffixes(text, n, isS);
+    std::fill(sizes, sizes + alphabet, 0);
+    for (int i = 0; i < n; i++)
+        sizes[text[i]]++;
+
+    // Stage 1: sort the LMS substrings by inducing from unsorted LMS seeds.
+    std::fill(sa, sa + n, 0);
+    BucketEnds(sizes, alphabet, bucket);
+    for (int i = n - 1; i >= 1; i--) {
+        if (IsLms(isS, i))
+            sa[--bucket[text[i]]] = i;
+    }
+    InduceSort<true>(text, sa, n, sizes, bucket, alphabet);
+    int n1 = 0;
+    for (int i = 0; i < n; i++) {
+        const int32_t v = sa[i];
+        if (v & kLmsMark)
+            sa[n1++] = v & kPosMask;
+    }
+
+    // Stage 2: the order of the LMS suffixes, from the string of their names.
+    const int names = NameLmsSubstrings(text, isS, sa, n, n1);
+    int32_t* const reduced = sa + n - n1;
+    if (names < n1) {
+        SortSuffixes<int32_t>(reduced, sa, n1, names);
+    } else {
+        for (int i = 0; i < n1; i++)
+            sa[reduced[i]] = i;
+    }
+
+    // Stage 3: the sorted LMS suffixes seed the final induction.
+    for (int i = 1, j = 0; i < n; i++) {
+        if (IsLms(isS, i))
+            reduced[j++] = i;
+    }
+    for (int i = 0; i < n1; i++) {
+        if (i + kPrefetch < n1)
+            __builtin_prefetch(reduced + sa[i + kPrefetch]);
+        sa[i] = reduced[sa[i]];
+    }
+    std::fill(sa + n1, sa + n, 0);
+    BucketEnds(sizes, alphabet, bucket);
+    for (int i = n1 - 1; i >= 0; i--) {
+        if (i >= kPrefetch)
+            __builtin_prefetch(text + sa[i - kPrefetch]);
+        const int j = sa[i];
+        sa[i] = 0;
+        sa[--bucket[text[j]]] = j;
+    }
+    InduceSort<false>(text, sa, n, sizes, bucket, alphabet);
+    ScratchTop = scratchMark;
+}
+
+// ---- Rotations ----
+
+// The smallest p dividing n such that the block is (its first p bytes)^(n/p).
+// Uses work[0..n) as scratch.
+int PrimitivePeriod(const uint8_t* s, int n, int32_t* work)
+{
+    work[0] = 0;
+    for (int i = 1, k = 0; i < n; i++) {
+        while (k > 0 && s[i] != s[k])
+            k = work[k - 1];
+        if (s[i] == s[k])
+            k++;
+        work[i] = k;
+    }
+    const int period = n - work[n - 1];
+    return n % period == 0 ? period : n;
+}
+
+// Start of the least rotation of s[0..n), by two candidates that skip every
+// start proved not to be least.
+int LeastRotation(const uint8_t* s, int n)
+{
+    int i = 0;
+    int j = 1;
+    int k = 0;
+    while (i < n && j < n && k < n) {
+        int a = i + k;
+        int b = j + k;
+        if (a >= n)
+            a -= n;
+        if (b >= n)
+            b -= n;
+        if (s[a] == s[b]) {
+            k++;
+            continue;
+        }
+        if (s[a] > s[b])
+            i += k + 1;
+        else
+            j += k + 1;
+        if (i == j)
+            j++;
+        k = 0;
+    }
+    return std::min(i, j);
+}
+
+// Sorts the rotations of s[0..n), all distinct, into order[0..n).
+void SortPrimitiveRotations(uint8_t* s, int n, int32_t* order)
+{
+    const int least = LeastRotation(s, n);
+    std::rotate(s, s + least, s + n);
+    SortSuffixes<uint8_t>(s, order, n, 256);
+    std::rotate(s, s + (n - least), s + n);
+    for (int k = 0; k < n; k++) {
+        int pos = order[k] + least;
+        if (pos >= n)
+            pos -= n;
+        order[k] = pos;
+    }
+}
+
+// SuffixPos[0..p) holds the order of the rotations of the period; spreads
+// each into its class of N / p equal rotations, in the tie order.
+void ExpandPeriodicOrder(int p)
+{
+    const int copies = N / p;
+    int64_t lastH = 1;
+    while (lastH * 2 < 2 * static_cast<int64_t>(N))
+        lastH *= 2;
+    const int shift = static_cast<int>((2 * lastH - 1) % N);
+    // The class of t holds the starts s = t + i p (mod N), whose tie keys
+    // (s + shift) mod N are r, r + p, r + 2p, ... with r = (t + shift) mod p;
+    // so the class runs from s = r - shift up in steps of p.
+    // Class c fills slots [c * copies, (c + 1) * copies), none below c: going
+    // down, the classes still to be read are never overwritten.
+    for (int c = p - 1; c >= 0; c--) {
+        const int t = SuffixPos[c];
+        int s = (t + shift) % p - shift;
+        if (s < 0)
+            s += N;
+        int32_t* const out = SuffixPos + static_cast<int64_t>(c) * copies;
+        for (int i = 0; i < copies; i++) {
+            out[i] = s;
+            s += p;
+            if (s >= N)
+                s -= N;
+        }
+    }
+}
+
+template <bool kPacked>
+void WalkBack()
+{
+    const uint32_t* const next = Occurrence;
+    uint8_t* const out = Block;
+    int x = RotationIndex;
+    for (int i = N - 1; i >= 0; i--) {
+        if constexpr (kPacked) {
+            const uint32_t v = next[x];
+            out[i] = static_cast<uint8_t>(v);
+            x = static_cast<int>(v >> 8);
+        } else {
+            const uint8_t c = Last[x];
+            out[i] = c;
+            x = static_cast<int>(next[x]);
+        }
+    }
+}
+
+// ---- The inverse walk in several chains ----
+// One walk from the block's own rotation is a chain of dependent random
+// reads. Cut the cycle at kChains slots spread over the table instead:
+//
+//   slot I --walk--> ... | start j --walk--> ... | start k --> ... | back to I
+//   Block[N-1] ...         ...                      ... Block[0]
+//
+// The first pass walks all chains side by side and measures each up to the
+// next start it meets; the second writes each chain's bytes at the offset
+// the order of the chains gives. Side by side, the reads of different chains
+// overlap in the memory system. Only when the cycle through I holds all N
+// slots (always, for a block that is no repetition) do the chains tile the
+// block; otherwise the plain walk runs.
+constexpr int kChains = 16;
+constexpr int kChainedMin = 1 << 16;
+constexpr int kChainedMax = 1 << 23;  // leaves the top bit of an entry free
+constexpr uint32_t kStartMark = 1u << 31;
+constexpr uint32_t kSlotMask = (1u << 23) - 1;
+
+int ChainStartingAt(const int* start, int slot)
+{
+    int k = 0;
+    while (start[k] != slot)
+        k++;
+    return k;
+}
+
+// The length of every chain and the chain that follows it.
+void MeasureChains(const int* start, int* length, int* next)
+{
+    const uint32_t* const table = Occurrence;
+    int at[kChains];
+    for (int k = 0; k < kChains; k++) {
+        at[k] = static_cast<int>((table[start[k]] >> 8) & kSlotMask);
+        length[k] = 1;
+        next[k] = -1;
+    }
+    for (int active = kChains; active > 0;) {
+        for (int k = 0; k < kChains; k++) {
+            if (next[k] >= 0)
+                continue;
+            const uint32_t v = table[at[k]];
+            if (v & kStartMark) {
+                next[k] = ChainStartingAt(start, at[k]);
+                active--;
+            } else {
+                at[k] = static_cast<int>((v >> 8) & kSlotMask);
+                length[k]++;
+            }
+        }
+    }
+}
+
+void WriteChains(const int* start, const int* length, const int* last)
+{
+    const uint32_t* const table = Occurrence;
+    uint8_t* const out = Block;
+    int at[kChains];
+    int pos[kChains];
+    int left[kChains];
+    for (int k = 0; k < kChains; k++) {
+        at[k] = start[k];
+        pos[k] = last[k];
+        left[k] = length[k];
+    }
+    for (bool busy = true; busy;) {
+        busy = false;
+        for (int k = 0; k < kChains; k++) {
+            if (left[k] == 0)
+                continue;
+            const uint32_t v = table[at[k]];
+            out[pos[k]--] = static_cast<uint8_t>(v);
+            at[k] = static_cast<int>((v >> 8) & kSlotMask);
+            left[k]--;
+            busy = true;
+        }
+    }
+}
+
+// False, with the table as it was, when the chains do not tile the block.
+bool WalkChains()
+{
+    int start[kChains];
+    for (int k = 0; k < kChains; k++) {
+        start[k] = static_cast<int>((RotationIndex + static_cast<int64_t>(k) * N / kChains) % N);
+        Occurrence[start[k]] |= kStartMark;
+    }
+    int length[kChains];
+    int next[kChains];
+    MeasureChains(start, length, next);
+    // Chain 0 starts at I and so ends the block; each next one comes before.
+    int last[kChains];
+    int64_t total = 0;
+    int k = 0;
+    for (int visited = 0; visited < kChains; visited++) {
+        last[k] = static_cast<int>(N - 1 - total);
+        total += length[k];
+        k = next[k];
+        if (k == 0)
+            break;
+    }
+    const bool tiled = k == 0 && total == N;
+    if (tiled)
+        WriteChains(start, length, last);
+    for (int j = 0; j < kChains; j++)
+        Occurrence[start[j]] &= ~kStartMark;
+    return tiled;
+}
+
+}  // namespace
+
+void AllocSuffix()
+{
+    SuffixPos = AllocSortArray<int32_t>(N);
+    ScratchCap = ScratchBound(N);
+    ScratchTop = 0;
+    Scratch = static_cast<uint8_t*>(AllocWork(ScratchCap));
+    if (Scratch == nullptr)
+        FatalError("AllocSuffix(): Not enough memory");
+}
+
+void SortRotations()
+{
+    if (N <= 0)
+        return;
+    const int p = PrimitivePeriod(Block, N, SuffixPos);
+    SortPrimitiveRotations(Block, p, SuffixPos);
+    if (p < N)
+        ExpandPeriodicOrder(p);
+}
+
+void FreeSuffix()
+{
+    if (SuffixPos != nullptr) {
+        FreeWork(SuffixPos);
+        SuffixPos = nullptr;
+    }
+    if (Scratch != nullptr) {
+        FreeWork(Scratch);
+        Scratch = nullptr;
+    }
+    ScratchCap = 0;
+    ScratchTop = 0;
+}
+
+const int32_t* SortedRotations()
+{
+    return SuffixPos;
+}
+
+void AllocLast()
+{
+    Last = static_cast<uint8_t*>(AllocWork(static_cast<size_t>(N)));
+    if (Last == nullptr)
+        FatalError("AllocLast(): Not enough memory");
+}
+
+void BuildLast()
+{
+    RotationIndex = 0;
+    for (int k = 0; k < N; k++) {
+        const int p = SuffixPos[k];
+        if (p == 0)
+            RotationIndex = k;
+        Last[k] = Block[p > 0 ? p - 1 : N - 1];
+    }
+}
+
+void FreeLast()
+{
+    if (Last != nullptr) {
+        FreeWork(Last);
+        Last = nullptr;
+    }
+}
+
+void AllocArray()
+{
+    Occurrence = static_cast<uint32_t*>(AllocWork(static_cast<size_t>(N) * sizeof(uint32_t)));
+    if (Occurrence == nullptr)
+        FatalError("AllocArray(): Not enough memory");
+}
+
+void CountLast()
+{
+    int32_t counts[256] = {};
+    for (int k = 0; k < N; k++)
+        counts[Last[k]]++;
+    int32_t sum = 0;
+    for (int c = 0; c < 256; c++) {
+        FirstIndex[c] = sum;
+        sum += counts[c];
+    }
+    // Each entry becomes the slot of the rotation one byte earlier: the
+    // bytes smaller than its own plus its rank among equal ones, below N
+    // whatever Last holds.
+    uint32_t next[256];
+    for (int c = 0; c < 256; c++)
+        next[c] = static_cast<uint32_t>(FirstIndex[c]);
+    const bool packed = N <= kPackedLimit;
+    for (int k = 0; k < N; k++) {
+        const uint8_t c = Last[k];
+        const uint32_t slot = next[c]++;
+        Occurrence[k] = packed ? (slot << 8 | c) : slot;
+    }
+}
+
+void UnsortBlock()
+{
+    if (N >= kChainedMin && N <= kChainedMax && WalkChains())
+        return;
+    if (N <= kPackedLimit)
+        WalkBack<true>();
+    else
+        WalkBack<false>();
+}
+
+void FreeArray()
+{
+    if (Occurrence != nullptr) {
+        FreeWork(Occurrence);
+        Occurrence = nullptr;
+    }
+}

@@ -1,0 +1,182 @@
+// Move-to-front and zero-run coding of the last column.
+//
+// Algorithm
+//   Move-to-front keeps a 256-byte recency list, identity at the start of
+//   every call, and codes each byte by its index before moving it to the
+//   front; the runs of equal bytes that block sorting makes become runs of
+//   zeros. A run of r zeros is written as r in bijective base 2 (digits 1
+//   and 2 as symbols 0 and 1, least significant first, floor(log2(r + 1))
+//   symbols); every other index v becomes the symbol v + 1.
+//
+// Optimizations
+//   - Near the front, the list search and the shift are one loop: each entry
+//     passed is moved up by one on the way to the byte. Further back, a
+//     block search and a block move take over.
+//   - The decoder's pending run is checked against the room left in Last
+//     before anything is written, so damaged symbols stop the run early.
+
+#include "bwt/mtf_rle.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "bwt/block_sort.h"
+#include "bwt/work_memory.h"
+#include "engine/engine.h"
+#include "foundation/messages.h"
+
+uint16_t* HufBlock = nullptr;
+int HufBlockSize = 0;
+
+namespace {
+
+uint8_t MTFTable[256];
+// Most indices after block sorting are small: the first entries of the list
+// are searched and shifted one by one, the rest with the library's block
+// search and move.
+constexpr int kNearEntries = 16;
+int Capacity = 0;
+
+void ResetMTFTable()
+{
+    for (int i = 0; i < 256; i++)
+        MTFTable[i] = static_cast<uint8_t>(i);
+}
+
+[[noreturn]] void FailBlockPos(int64_t blockPos)
+{
+    FatalError("BlockPos (%d) != N (%d) in DecodeRLE()", static_cast<int>(blockPos < INT_MAX ? blockPos : INT_MAX), N);
+}
+
+}  // namespace
+
+void AllocHufBlock()
+{
+    Capacity = N;
+    HufBlock = static_cast<uint16_t*>(AllocWork(static_cast<size_t>(N) * sizeof(uint16_t)));
+    if (HufBlock == nullptr)
+        FatalError("AllocHufBlock(): malloc() = NULL");
+    HufBlockSize = 0;
+}
+
+void FreeHufBlock()
+{
+    if (HufBlock != nullptr) {
+        FreeWork(HufBlock);
+        HufBlock = nullptr;
+    }
+    Capacity = 0;
+}
+
+int HufBlockCapacity()
+{
+    return Capacity;
+}
+
+void MoveToFront(uint8_t* buffer, int length)
+{
+    ResetMTFTable();
+    uint8_t* const table = MTFTable;
+    for (int i = 0; i < length; i++) {
+        const uint8_t c = buffer[i];
+        uint8_t passed = table[0];
+        if (passed == c) {
+            buffer[i] = 0;
+            continue;
+        }
+        table[0] = c;
+        int j = 1;
+        for (; j < kNearEntries; j++) {
+            const uint8_t here = table[j];
+            table[j] = passed;
+            if (here == c)
+                break;
+            passed = here;
+        }
+        if (j == kNearEntries) {
+            const auto* const at = static_cast<const uint8_t*>(memchr(table + j, c, 256 - kNearEntries));
+            j = static_cast<int>(at - table);
+            memmove(table + kNearEntries + 1, table + kNearEntries, static_cast<size_t>(j - kNearEntries));
+            table[kNearEntries] = passed;
+        }
+        buffer[i] = static_cast<uint8_t>(j);
+    }
+}
+
+void UndoMoveToFront(uint8_t* buffer, int length)
+{
+    ResetMTFTable();
+    uint8_t* const table = MTFTable;
+    for (int i = 0; i < length; i++) {
+        const int j = buffer[i];
+        const uint8_t c = table[j];
+        if (j < kNearEntries) {
+            for (int k = j; k > 0; k--)
+                table[k] = table[k - 1];
+        } else {
+            memmove(table + 1, table, static_cast<size_t>(j));
+        }
+        table[0] = c;
+        buffer[i] = c;
+    }
+}
+
+void CodeRLE()
+{
+    HufBlockSize = 0;
+    uint16_t* const out = HufBlock;
+    int size = 0;
+    int pos = 0;
+    while (pos < N) {
+        if (Last[pos] != 0) {
+            out[size++] = static_cast<uint16_t>(Last[pos] + 1);
+            pos++;
+            continue;
+        }
+        int run = 0;
+        while (pos < N && Last[pos] == 0) {
+            run++;
+            pos++;
+        }
+        for (int m = run - 1;; m = (m - 2) / 2) {
+            out[size++] = static_cast<uint16_t>(m & 1);
+            if (m < 2)
+                break;
+        }
+    }
+    HufBlockSize = size;
+    if (HufBlockSize > N)
+        FatalError("HufBlockSize (%d) > N (%d) in CodeRLE()", HufBlockSize, N);
+}
+
+void DecodeRLE()
+{
+    const uint16_t* const in = HufBlock;
+    uint8_t* const out = Last;
+    int64_t pending = 0;
+    int64_t weight = 1;
+    int64_t pos = 0;
+    for (int i = 0; i < HufBlockSize; i++) {
+        const int s = in[i];
+        if (s < 2) {
+            // pending >= weight - 1, so neither grows past 2 (N + 1).
+            pending += weight << s;
+            weight <<= 1;
+            if (pending > N - pos)
+                FailBlockPos(pos + pending);
+            continue;
+        }
+        if (pending + 1 > N - pos)
+            FailBlockPos(pos + pending + 1);
+        memset(out + pos, 0, static_cast<size_t>(pending));
+        pos += pending;
+        out[pos++] = static_cast<uint8_t>(s - 1);
+        pending = 0;
+        weight = 1;
+    }
+    memset(out + pos, 0, static_cast<size_t>(pending));
+    pos += pending;
+    if (pos != N)
+        FailBlockPos(pos);
+}

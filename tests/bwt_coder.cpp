@@ -1,0 +1,352 @@
+// The BWT data of one block, written and read through the library: the
+// fixed fields, the first cut into blocks of 256 symbols, merging, the
+// selector layout that is only read, and damaged data.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bwt/bwt.h"
+#include "bwt/mtf_rle.h"
+#include "bwt/symbol_blocks.h"
+#include "engine/engine.h"
+#include "entropy/huffman.h"
+#include "entropy/huffman_tables.h"
+#include "foundation/bitstream.h"
+#include "test_util.h"
+
+namespace {
+
+using Symbols = std::vector<uint16_t>;
+
+struct Settings {
+    Settings(int verbose, int merge)
+    {
+        Verbose = verbose;
+        MergeBlocks = merge;
+    }
+    ~Settings()
+    {
+        Verbose = 0;
+        MergeBlocks = 0;
+    }
+};
+
+// The BWT data of `block`, as whole bytes (the last one padded).
+Bytes Encode(Bytes block)
+{
+    TempDir dir;
+    Block = block.data();
+    N = static_cast<int>(block.size());
+    OpenOutput(dir.File("out").c_str());
+    StartBits(&OutStream);
+    BWTEncode();
+    EndBits(&OutStream);
+    CloseOutput();
+    Block = nullptr;
+    return ReadFile(dir.File("out"));
+}
+
+// Decodes `data` into n bytes (the buffer starts dirty).
+Bytes Decode(const Bytes& data, int n)
+{
+    TempDir dir;
+    WriteFile(dir.File("in"), data);
+    Bytes block(n, 0xEE);
+    Block = block.data();
+    N = n;
+    OpenInput(dir.File("in").c_str());
+    StartBits(&InStream);
+    BWTDecode();
+    EndBits(&InStream);
+    CloseInput();
+    Block = nullptr;
+    return block;
+}
+
+// The symbols in the block list layout through SendHufBlock.
+Bytes SendSymbols(const Symbols& symbols)
+{
+    TempDir dir;
+    N = static_cast<int>(symbols.size());
+    AllocHufBlock();
+    std::copy(symbols.begin(), symbols.end(), HufBlock);
+    HufBlockSize = N;
+    OpenOutput(dir.File("out").c_str());
+    StartBits(&OutStream);
+    SendHufBlock();
+    EndBits(&OutStream);
+    CloseOutput();
+    FreeHufBlock();
+    return ReadFile(dir.File("out"));
+}
+
+// Walks a block list by hand: the size of every block, and all symbols.
+std::vector<int> BlockSizes(const Bytes& data, Symbols* symbolsOut)
+{
+    TempDir dir;
+    WriteFile(dir.File("in"), data);
+    OpenInput(dir.File("in").c_str());
+    StartBits(&InStream);
+    EXPECT_EQ(GetBits(25), 0u);
+    EXPECT_EQ(GetBits(16), 0u);
+    EXPECT_EQ(GetBits(3), 1u);
+    EXPECT_EQ(GetBits(2), 0u);
+    HufTable table;
+    AllocHufTable(&table, 257, 25, 1);
+    std::vector<int> sizes;
+    while (GetBit() == 1) {
+        const int size = static_cast<int>(GetBits(16)) + 1;
+        sizes.push_back(size);
+        ReceiveHufTable(&table);
+        CompCodes(&table);
+        CompDecode(&table);
+        for (int i = 0; i < size; i++)
+            symbolsOut->push_back(static_cast<uint16_t>(GetHufSymbol()));
+    }
+    FreeHufTable(&table);
+    EndBits(&InStream);
+    CloseInput();
+    return sizes;
+}
+
+// Symbols as the run-length stage makes them (0..256), drawn at random.
+Symbols RandomSymbols(int n, uint32_t seed, int alphabet)
+{
+    const Bytes b = RandomBytes(n, seed, alphabet);
+    return Symbols(b.begin(), b.end());
+}
+
+int CountLines(const std::string& log, const std::string& line)
+{
+    int count = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        count++;
+    return count;
+}
+
+TEST(BwtCoder, BananaFields)
+{
+    const Bytes data = Encode(ToBytes("banana"));
+    BitWriter expected;
+    expected.Put(25, 3);  // I
+    expected.Put(25, 0);
+    expected.Put(16, 0);
+    expected.Put(3, 1);
+    expected.Put(2, 0);
+    expected.Put(1, 1);
+    expected.Put(16, 4);  // five symbols: 111, 0, 100, 100, 1
+    const size_t fixedBytes = (25 + 25 + 16 + 3 + 2 + 1 + 16) / 8;
+    ASSERT_GT(data.size(), fixedBytes);
+    EXPECT_EQ(Bytes(data.begin(), data.begin() + fixedBytes),
+              Bytes(expected.Data().begin(), expected.Data().begin() + fixedBytes));
+    EXPECT_EQ(Decode(data, 6), ToBytes("banana"));
+}
+
+TEST(BwtCoder, VerboseLines)
+{
+    const Settings settings(2, 0);
+    testing::internal::CaptureStderr();
+    const Bytes data = Encode(ToBytes("banana"));
+    const std::string encodeLog = testing::internal::GetCapturedStderr();
+    const std::string blockLine = "BlockNb =    1, BlockSize =      5.00, TotalLen = ";
+    EXPECT_EQ(encodeLog.substr(0, 6), "I = 3\n");
+    EXPECT_EQ(encodeLog.find(blockLine), 6u) << encodeLog;
+    EXPECT_NE(encodeLog.find(blockLine, 7), std::string::npos) << encodeLog;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Decode(data, 6), ToBytes("banana"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "I = 3\n");
+}
+
+TEST(BwtCoder, FirstCutIsBlocksOf256)
+{
+    const Symbols symbols = RandomSymbols(600, 5, 257);
+    Symbols back;
+    EXPECT_EQ(BlockSizes(SendSymbols(symbols), &back), (std::vector<int>{256, 256, 88}));
+    EXPECT_EQ(back, symbols);
+
+    const Settings settings(2, 0);
+    testing::internal::CaptureStderr();
+    SendSymbols(symbols);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string line = "BlockNb =    3, BlockSize =    200.00, TotalLen = ";
+    EXPECT_EQ(log.find(line), 0u) << log;
+    EXPECT_NE(log.find(line, 1), std::string::npos) << log;
+}
+
+// Blocks of one distribution gain from every merge, the leftmost pair
+// first, up to the 65536 symbols a block can hold.
+TEST(BwtCoder, MergingStopsAtTheBlockLimit)
+{
+    Symbols alternating(65536 + 256);
+    for (size_t i = 0; i < alternating.size(); i++)
+        alternating[i] = static_cast<uint16_t>(2 + i % 2);
+    const Settings settings(0, 1);
+    Symbols back;
+    EXPECT_EQ(BlockSizes(SendSymbols(alternating), &back), (std::vector<int>{65536, 256}));
+    EXPECT_EQ(back, alternating);
+    alternating.resize(65536);
+    back.clear();
+    EXPECT_EQ(BlockSizes(SendSymbols(alternating), &back), (std::vector<int>{65536}));
+}
+
+// With -g the blocks that differ stay apart and the data still reads back;
+// a merge trace line appears per merge at -v 3.
+TEST(BwtCoder, MergedBlocksReadBack)
+{
+    Symbols symbols = RandomSymbols(2000, 9, 4);
+    const Symbols other = RandomSymbols(2000, 10, 257);
+    symbols.insert(symbols.end(), other.begin(), other.end());
+    const Settings settings(3, 1);
+    testing::internal::CaptureStderr();
+    Symbols back;
+    const std::vector<int> sizes = BlockSizes(SendSymbols(symbols), &back);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(back, symbols);
+    EXPECT_LT(sizes.size(), 16u);
+    EXPECT_GE(sizes.size(), 2u);
+    EXPECT_EQ(CountLines(log, "Gain = "), 16 - static_cast<int>(sizes.size()));
+}
+
+// A block of one symbol draws the code construction's warning for its price,
+// for each price of a pair that has one symbol in all, and for its output;
+// the same count whether the prices are printed or not.
+TEST(BwtCoder, OneSymbolBlocksWarnForEveryConstruction)
+{
+    Symbols symbols(512, 2);
+    symbols.insert(symbols.end(), 256, 5);
+    const Symbols mixed = RandomSymbols(256, 3, 257);
+    symbols.insert(symbols.end(), mixed.begin(), mixed.end());
+    const std::string warning = "WARNING : HeapSize (1) < 2 in CompLens()...\n";
+    for (const int verbose : {0, 2}) {
+        const Settings settings(verbose, 0);
+        testing::internal::CaptureStderr();
+        Symbols back;
+        EXPECT_EQ(BlockSizes(SendSymbols(symbols), &back).size(), 4u);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(back, symbols);
+        EXPECT_EQ(CountLines(log, warning), 3 + 1 + 3) << "verbose " << verbose << "\n" << log;
+    }
+}
+
+TEST(BwtCoder, EmptyBlockIsTheEmptyList)
+{
+    const Bytes data = Encode({});
+    BitWriter expected;
+    expected.Put(25, 0);
+    expected.Put(25, 0);
+    expected.Put(16, 0);
+    expected.Put(3, 1);
+    expected.Put(2, 0);
+    expected.Put(1, 0);
+    EXPECT_EQ(data, expected.Data());
+    EXPECT_EQ(Decode(data, 0), Bytes{});
+}
+
+// Method 1 description of a 257-symbol table whose codes all have length 1.
+void PutTwoSymbolTable(BitWriter& w, int first, int second)
+{
+    w.Put(9, static_cast<uint32_t>(second));  // LastSymbol
+    int previous = first == 0 ? 1 : 0;
+    w.Put(5, static_cast<uint32_t>(previous));  // symbol 0
+    for (int s = 1; s <= second; s++) {
+        if (s != first && s != second) {
+            w.Put(1, 1);
+        } else if (previous == 1) {
+            w.Put(2, 1);  // 01: the same length
+        } else {
+            w.Put(4, 2);  // 0010: one up
+            previous = 1;
+        }
+    }
+}
+
+// banana in the selector layout: Last nnbaaa, symbols 111 0 | 100 100 | 1 in
+// blocks of two, table 0 for the first block and table 1 for the others.
+BitWriter SelectorStream(int tableBits, uint32_t tables, const std::vector<int>& unary)
+{
+    BitWriter w;
+    w.Put(25, 3);
+    w.Put(25, 4);  // FullBlockSize - 1
+    w.Put(16, 1);  // BlockSize - 1
+    w.Put(3, static_cast<uint32_t>(tableBits - 1));
+    w.Put(tableBits, tables - 1);
+    PutTwoSymbolTable(w, 0, 111);  // codes: 0 -> 0, 111 -> 1
+    PutTwoSymbolTable(w, 1, 100);  // codes: 1 -> 0, 100 -> 1
+    for (const int k : unary) {
+        for (int i = 0; i < k; i++)
+            w.Put(1, 1);
+        w.Put(1, 0);
+    }
+    for (const int bit : {1, 0, 1, 1, 0})
+        w.Put(1, static_cast<uint32_t>(bit));
+    return w;
+}
+
+TEST(BwtCoder, SelectorLayoutDecodes)
+{
+    // Selectors move-to-front coded: table 0 -> 0, table 1 -> 1, table 1 -> 0.
+    const BitWriter w = SelectorStream(3, 2, {0, 1, 0});
+    const Settings settings(2, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Decode(w.Data(), 6), ToBytes("banana"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "I = 3\nFullBlockSize = 5\nBlockSize = 2\nBlockNb = 3\nTableNb = 2\n");
+    // Two tables announced in the 2-bit width also take the selector layout.
+    EXPECT_EQ(Decode(SelectorStream(2, 2, {0, 1, 0}).Data(), 6), ToBytes("banana"));
+}
+
+TEST(BwtCoderDeathTest, DamagedSelectorLayout)
+{
+    // A selector that names a third table of two.
+    EXPECT_EXIT(Decode(SelectorStream(3, 2, {0, 2, 0}).Data(), 6), testing::ExitedWithCode(1),
+                "FATAL ERROR : Selector \\(2\\) >= TableNb \\(2\\) in ReceiveHufBlock\\(\\) !!!");
+    // 300 symbols in blocks of one: more blocks than selectors.
+    BitWriter many;
+    many.Put(25, 0);
+    many.Put(25, 299);
+    many.Put(16, 0);
+    many.Put(3, 2);
+    many.Put(3, 0);
+    EXPECT_EXIT(Decode(many.Data(), 300), testing::ExitedWithCode(1),
+                "FATAL ERROR : BlockNb \\(300\\) > 256 in ReceiveHufBlock\\(\\) !!!");
+    // More symbols than the block has bytes.
+    BitWriter large;
+    large.Put(25, 0);
+    large.Put(25, 99);
+    large.Put(16, 99);
+    large.Put(3, 2);
+    large.Put(3, 0);
+    EXPECT_EXIT(Decode(large.Data(), 50), testing::ExitedWithCode(1),
+                "FATAL ERROR : HufBlockSize \\(100\\) > N \\(50\\) in ReceiveHufBlock\\(\\) !!!");
+}
+
+TEST(BwtCoderDeathTest, DamagedBlockList)
+{
+    const Bytes data = Encode(ToBytes("banana"));
+    // Fewer bytes than the symbols make.
+    EXPECT_EXIT(Decode(data, 7), testing::ExitedWithCode(1), "BlockPos \\(6\\) != N \\(7\\) in DecodeRLE\\(\\)");
+    // More symbols than the block has bytes, caught before they are stored.
+    EXPECT_EXIT(Decode(data, 4), testing::ExitedWithCode(1),
+                "HufBlockSize \\(5\\) > N \\(4\\) in ReceiveHufBlock\\(\\)");
+    // The data cut short.
+    EXPECT_EXIT(Decode(Bytes(data.begin(), data.begin() + 12), 6), testing::ExitedWithCode(1),
+                "unexpected EOF");
+}
+
+// An index past the block cannot be undone; the block comes out as zeros
+// (and fails its checksum), never as leftover memory.
+TEST(BwtCoder, IndexPastTheBlockGivesZeros)
+{
+    Bytes data = Encode(ToBytes("banana"));
+    BitWriter index;
+    index.Put(25, 6);
+    data[0] = index.Data()[0];
+    data[1] = index.Data()[1];
+    data[2] = index.Data()[2];
+    data[3] = static_cast<uint8_t>((data[3] & 0x7F) | (index.Data()[3] & 0x80));
+    EXPECT_EQ(Decode(data, 6), Bytes(6, 0));
+}
+
+}  // namespace
