@@ -14,20 +14,27 @@
 //   cumulative counts, so both sides keep it bit for bit.
 //
 // Optimizations
-//   - Nodes are 16-byte records in one pool, linked by 32-bit indices and
-//     released at once at the end of the block; growing the pool by realloc
-//     moves no index.
+//   - A child list is an array of 8-byte Stats, kept in list order with the
+//     head at the end: walks are sequential scans, a new head is appended,
+//     and moving a child to the front shifts the few children before it.
+//     Arrays come in power-of-two sizes from one arena, released ones are
+//     reused by size, and the whole arena goes at once at the end of the
+//     block. Contexts are 12-byte records indexed by 32-bit numbers, so
+//     growing either table by realloc moves no reference.
 //   - Every context keeps the sum of its children's counts and the number of
 //     non-zero ones, so the first context tried at a position, where nothing
 //     is excluded yet, codes with a walk that stops at the byte.
 //   - Exclusion flags are stamps, so a position starts without clearing 256
 //     flags; the decoder marks a context's children with a stamp of its own
 //     so that its second walk can tell them from earlier exclusions.
-//   - The walks that code a byte also find its node (and the node before it)
-//     for the update; only the orders below the one that coded it search.
+//   - The walks that code a byte also find its place for the update; only
+//     the orders below the one that coded it search their lists.
+//   - The contexts of the next position are prefetched as soon as they are
+//     known, their lists when the position starts.
 
 #include "ppm/ppm.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,25 +50,43 @@ namespace {
 constexpr int kMaxOrder = 15;
 constexpr int kMaxTotal = 4095;  // a Total above this halves the context's counts
 
-// One node is both the entry of Symbol in its parent's context and the
-// context one order higher. Index 0 is the root, which is nobody's child or
-// sibling, so 0 also stands for "none" in Children and Next.
-struct Node {
-    uint32_t Symbol : 8;
-    uint32_t Count : 13;     // 4096 at most, for the instant before a rescale
-    uint32_t Distinct : 9;   // children with a non-zero count: the escape count D
-    uint32_t Total : 12;     // rescale gauge, at most kMaxTotal when stored
-    uint32_t Sum : 13;       // the children's counts added up
-    uint32_t Children;
-    uint32_t Next;
+// A node of the tree is split in two records. Its Stat sits in its parent's
+// child list and holds the symbol and its count; its Ctx is the context one
+// order higher, made of the parent's context and the symbol, and holds the
+// figures of its own child list. Index 0 of the Ctx table is the root, which
+// is nobody's successor, so 0 also stands for "none".
+struct Stat {
+    uint8_t Symbol;
+    uint8_t Unused;
+    uint16_t Count;      // 4096 at most, for the instant before a rescale
+    uint32_t Successor;  // the node's own context; 0 for nodes at order Order
 };
-static_assert(sizeof(Node) == 16, "keep the node record compact");
+struct Ctx {
+    uint32_t Stats;     // first Stat of the child list in the arena
+    uint16_t NumStats;  // children in the list, 0..256
+    uint16_t Total;     // rescale gauge, at most kMaxTotal when stored
+    uint16_t Sum;       // the children's counts added up
+    uint16_t Distinct;  // children with a non-zero count: the escape count D
+};
+static_assert(sizeof(Stat) == 8 && sizeof(Ctx) == 12, "keep the node records compact");
+// What one node costs, as reported by -v 2: its Stat and its context record.
+constexpr int kNodeBytes = sizeof(Stat) + sizeof(Ctx);
 
-Node* Nodes = nullptr;
-uint32_t NodeCount = 0;
-size_t NodeCapacity = 0;
-size_t NodeLimit = 0;        // no block needs more than (Order + 1) * N + 1 nodes
-long long AllocatedBytes = 0;
+// A child list is an array with room for a power of two of Stats; the head
+// of the list is its last element, so a new head is appended and moving a
+// child to the front shifts only the children in front of it.
+constexpr int kSizeClasses = 9;  // room for 1, 2, 4, ..., 256 children
+
+Stat* Arena = nullptr;
+size_t ArenaUsed = 0;
+size_t ArenaCapacity = 0;
+uint32_t FreeArrays[kSizeClasses];  // released arrays by size class, chained through Successor
+
+Ctx* Contexts = nullptr;
+size_t ContextCount = 0;
+size_t ContextCapacity = 0;
+
+long long NodeCount = 0;
 
 uint32_t Context[kMaxOrder + 1];
 
@@ -74,48 +99,96 @@ int ExcludedCount = 0;
 // Where the coding walks met the current byte in each order's list.
 enum : uint8_t { kUnknown, kAbsent, kFound };
 uint8_t Where[kMaxOrder + 1];
-uint32_t WhereNode[kMaxOrder + 1];
-uint32_t WherePrev[kMaxOrder + 1];
+int WherePos[kMaxOrder + 1];
 
-void GrowNodes()
+// Grows a table of records by realloc, which keeps indices valid; beyond
+// 32-bit indices or the heap the run ends.
+template <typename Record>
+void GrowTable(Record*& table, size_t& capacity, size_t needed)
 {
-    if (NodeCapacity >= NodeLimit)
+    size_t grown = capacity * 2;
+    if (grown < needed)
+        grown = needed;
+    if (grown > UINT32_MAX)
+        grown = UINT32_MAX;
+    if (grown < needed)
         FatalError("NewNode(): Not enough memory");
-    size_t capacity = NodeCapacity * 2;
-    if (capacity > NodeLimit)
-        capacity = NodeLimit;
-    void* const grown = realloc(Nodes, capacity * sizeof(Node));
-    if (grown == nullptr)
+    void* const block = realloc(table, grown * sizeof(Record));
+    if (block == nullptr)
         FatalError("NewNode(): Not enough memory");
-    Nodes = static_cast<Node*>(grown);
-    NodeCapacity = capacity;
+    table = static_cast<Record*>(block);
+    capacity = grown;
 }
 
-// A node with all fields zero. Moves the pool: callers refetch references.
-inline uint32_t NewNode()
+// Room for 2^sizeClass Stats. Moves the arena: callers refetch pointers.
+uint32_t AllocArray(int sizeClass)
 {
-    if (NodeCount == NodeCapacity)
-        GrowNodes();
-    const uint32_t index = NodeCount++;
-    Nodes[index] = Node{};
-    AllocatedBytes += static_cast<long long>(sizeof(Node));
-    return index;
+    const uint32_t reused = FreeArrays[sizeClass];
+    if (reused != 0) {
+        FreeArrays[sizeClass] = Arena[reused].Successor;
+        return reused;
+    }
+    const size_t size = size_t{1} << sizeClass;
+    if (ArenaUsed + size > ArenaCapacity)
+        GrowTable(Arena, ArenaCapacity, ArenaUsed + size);
+    const auto offset = static_cast<uint32_t>(ArenaUsed);
+    ArenaUsed += size;
+    return offset;
+}
+
+void FreeArray(uint32_t offset, int sizeClass)
+{
+    Arena[offset].Successor = FreeArrays[sizeClass];
+    FreeArrays[sizeClass] = offset;
+}
+
+// An empty context record. Moves the table: callers refetch references.
+uint32_t NewContext()
+{
+    if (ContextCount == ContextCapacity)
+        GrowTable(Contexts, ContextCapacity, ContextCount + 1);
+    Contexts[ContextCount] = Ctx{};
+    return static_cast<uint32_t>(ContextCount++);
+}
+
+// NewNode: appends a child with count 0 at the head of context ci's list.
+void NewNode(uint32_t ci, int symbol, uint32_t successor)
+{
+    const int n = Contexts[ci].NumStats;
+    if ((n & (n - 1)) == 0) {
+        // The array is full (or missing): move the list to one twice as big.
+        const int sizeClass = n == 0 ? 0 : std::bit_width(static_cast<unsigned>(n));
+        const uint32_t grown = AllocArray(sizeClass);
+        if (n != 0) {
+            memcpy(Arena + grown, Arena + Contexts[ci].Stats, static_cast<size_t>(n) * sizeof(Stat));
+            FreeArray(Contexts[ci].Stats, sizeClass - 1);
+        }
+        Contexts[ci].Stats = grown;
+    }
+    Stat& s = Arena[Contexts[ci].Stats + n];
+    s.Symbol = static_cast<uint8_t>(symbol);
+    s.Unused = 0;
+    s.Count = 0;
+    s.Successor = successor;
+    Contexts[ci].NumStats = static_cast<uint16_t>(n + 1);
+    NodeCount++;
 }
 
 void StartModel()
 {
-    const size_t bound = static_cast<size_t>(Order + 1) * static_cast<size_t>(N) + 1;
-    NodeLimit = bound < UINT32_MAX ? bound : UINT32_MAX;
-    NodeCapacity = 0;
-    NodeCount = 0;
-    AllocatedBytes = 0;
-    Nodes = nullptr;
-    // Virtual space only: pages are touched as nodes are made.
-    NodeCapacity = NodeLimit < static_cast<size_t>(N) + 65536 ? NodeLimit : static_cast<size_t>(N) + 65536;
-    Nodes = static_cast<Node*>(malloc(NodeCapacity * sizeof(Node)));
-    if (Nodes == nullptr)
+    // Virtual space only: pages are touched as the model grows.
+    ArenaCapacity = static_cast<size_t>(N) + 4096;
+    ContextCapacity = static_cast<size_t>(N) + 4096;
+    Arena = static_cast<Stat*>(malloc(ArenaCapacity * sizeof(Stat)));
+    Contexts = static_cast<Ctx*>(malloc(ContextCapacity * sizeof(Ctx)));
+    if (Arena == nullptr || Contexts == nullptr)
         FatalError("NewNode(): Not enough memory");
-    Context[0] = NewNode();
+    ArenaUsed = 1;  // offset 0 ends the free chains
+    for (uint32_t& head : FreeArrays)
+        head = 0;
+    ContextCount = 0;
+    Context[0] = NewContext();
+    NodeCount = 1;
     for (int o = 1; o <= kMaxOrder; o++)
         Context[o] = 0;
     memset(Excluded, 0, sizeof Excluded);
@@ -124,16 +197,18 @@ void StartModel()
 
 void FreeModel()
 {
-    free(Nodes);
-    Nodes = nullptr;
-    NodeCapacity = 0;
-    NodeCount = 0;
+    free(Arena);
+    Arena = nullptr;
+    ArenaCapacity = 0;
+    free(Contexts);
+    Contexts = nullptr;
+    ContextCapacity = 0;
 }
 
 void PrintAllocated()
 {
     if (Verbose >= 2)
-        fprintf(stderr, "%lld bytes allocated\n", AllocatedBytes);
+        fprintf(stderr, "%lld bytes allocated\n", NodeCount * kNodeBytes);
 }
 
 void StartPosition(int top)
@@ -144,8 +219,11 @@ void StartPosition(int top)
     }
     PositionStamp = ++Stamp;
     ExcludedCount = 0;
-    for (int o = 0; o <= top; o++)
+    for (int o = 0; o <= top; o++) {
         Where[o] = kUnknown;
+        const Ctx& x = Contexts[Context[o]];
+        __builtin_prefetch(Arena + x.Stats + x.NumStats - 1);
+    }
 }
 
 inline bool IsExcluded(int symbol)
@@ -155,38 +233,45 @@ inline bool IsExcluded(int symbol)
 
 // Excludes every child of a context in which nothing was excluded yet.
 // Returns true when the list holds children with a count of 0.
-bool ExcludeAll(const Node& context)
+bool ExcludeAll(const Ctx& x)
 {
-    const Node* const nodes = Nodes;
+    const Stat* const list = Arena + x.Stats;
     const uint32_t mark = ++Stamp;
     bool sawZero = false;
-    for (uint32_t i = context.Children; i != 0; i = nodes[i].Next) {
-        const Node& n = nodes[i];
-        if (n.Count == 0) {
+    for (int k = x.NumStats - 1; k >= 0; k--) {
+        if (list[k].Count == 0) {
             sawZero = true;
             continue;
         }
-        Excluded[n.Symbol] = mark;
-        ExcludedCount++;
+        Excluded[list[k].Symbol] = mark;
     }
+    ExcludedCount += x.Distinct;
     return sawZero;
 }
 
 // Halves every count of the context; the new Total is their sum.
-int Rescale(Node& context)
+int Rescale(Ctx& x)
 {
-    Node* const nodes = Nodes;
+    Stat* const list = Arena + x.Stats;
     int sum = 0;
     int distinct = 0;
-    for (uint32_t i = context.Children; i != 0; i = nodes[i].Next) {
-        Node& n = nodes[i];
-        n.Count = n.Count >> 1;
-        sum += n.Count;
-        distinct += n.Count != 0;
+    for (int k = 0; k < x.NumStats; k++) {
+        list[k].Count >>= 1;
+        sum += list[k].Count;
+        distinct += list[k].Count != 0;
     }
-    context.Sum = sum;
-    context.Distinct = distinct;
+    x.Sum = static_cast<uint16_t>(sum);
+    x.Distinct = static_cast<uint16_t>(distinct);
     return sum;
+}
+
+int FindInList(const Ctx& x, int c)
+{
+    const Stat* const list = Arena + x.Stats;
+    int k = x.NumStats - 1;
+    while (k >= 0 && list[k].Symbol != c)
+        k--;
+    return k;
 }
 
 // Counts byte c in every order from top down, moving it to the head of each
@@ -194,58 +279,52 @@ int Rescale(Node& context)
 void UpdateModel(int c, int top)
 {
     for (int o = top; o >= 0; o--) {
-        const uint32_t ctx = Context[o];
-        uint32_t found = 0;
-        uint32_t prev = 0;
-        if (Where[o] == kFound) {
-            found = WhereNode[o];
-            prev = WherePrev[o];
-        } else if (Where[o] == kUnknown) {
-            const Node* const nodes = Nodes;
-            for (found = nodes[ctx].Children; found != 0 && nodes[found].Symbol != static_cast<uint32_t>(c);
-                 found = nodes[found].Next)
-                prev = found;
-        }
+        const uint32_t ci = Context[o];
+        int k = -1;
+        if (Where[o] == kFound)
+            k = WherePos[o];
+        else if (Where[o] == kUnknown)
+            k = FindInList(Contexts[ci], c);
         int total;
-        if (found == 0) {
-            found = NewNode();
-            Node& x = Nodes[ctx];
-            Node& n = Nodes[found];
-            n.Symbol = c;
-            n.Next = x.Children;
-            x.Children = found;
-            x.Distinct = x.Distinct + 1;
+        if (k < 0) {
+            NewNode(ci, c, o < Order ? NewContext() : 0);
+            Ctx& x = Contexts[ci];
+            k = x.NumStats - 1;
+            x.Distinct++;
             total = x.Total + 1;
         } else {
-            Node& x = Nodes[ctx];
-            Node& n = Nodes[found];
-            if (prev != 0) {
-                Nodes[prev].Next = n.Next;
-                n.Next = x.Children;
-                x.Children = found;
+            Ctx& x = Contexts[ci];
+            Stat* const list = Arena + x.Stats;
+            const int head = x.NumStats - 1;
+            if (k != head) {
+                const Stat moved = list[k];
+                memmove(list + k, list + k + 1, static_cast<size_t>(head - k) * sizeof(Stat));
+                list[head] = moved;
+                k = head;
             }
-            if (n.Count == 0)
-                x.Distinct = x.Distinct + 1;
+            if (list[k].Count == 0)
+                x.Distinct++;
             total = x.Total;
         }
-        Node& x = Nodes[ctx];
-        Node& n = Nodes[found];
-        n.Count = n.Count + 1;
-        x.Sum = x.Sum + 1;
+        Ctx& x = Contexts[ci];
+        Stat& s = Arena[x.Stats + k];
+        s.Count++;
+        x.Sum++;
         total++;
         if (total > kMaxTotal)
             total = Rescale(x);
-        x.Total = total;
-        if (o < Order)
-            Context[o + 1] = found;
+        x.Total = static_cast<uint16_t>(total);
+        if (o < Order) {
+            Context[o + 1] = s.Successor;
+            __builtin_prefetch(Contexts + s.Successor);
+        }
     }
 }
 
-void NoteWhere(int o, uint32_t node, uint32_t prev)
+void NoteWhere(int o, int k)
 {
-    Where[o] = node != 0 ? kFound : kAbsent;
-    WhereNode[o] = node;
-    WherePrev[o] = prev;
+    Where[o] = k >= 0 ? kFound : kAbsent;
+    WherePos[o] = k;
 }
 
 // ---- Encoding ----
@@ -254,21 +333,19 @@ void NoteWhere(int o, uint32_t node, uint32_t prev)
 // kept sum and the walk stops at the byte.
 bool EncodeFirst(int o, int c)
 {
-    const Node* const nodes = Nodes;
-    const Node& x = nodes[Context[o]];
-    uint32_t prev = 0;
-    uint32_t i = x.Children;
+    const Ctx& x = Contexts[Context[o]];
+    const Stat* const list = Arena + x.Stats;
+    int k = x.NumStats - 1;
     int low = 0;
-    while (i != 0 && nodes[i].Symbol != static_cast<uint32_t>(c)) {
-        low += nodes[i].Count;
-        prev = i;
-        i = nodes[i].Next;
+    while (k >= 0 && list[k].Symbol != c) {
+        low += list[k].Count;
+        k--;
     }
-    NoteWhere(o, i, prev);
+    NoteWhere(o, k);
     const int sum = x.Sum;
     const int total = sum + x.Distinct;
-    if (i != 0 && nodes[i].Count != 0) {
-        AriEncode(low, low + nodes[i].Count, total);
+    if (k >= 0 && list[k].Count != 0) {
+        AriEncode(low, low + list[k].Count, total);
         return true;
     }
     AriEncode(sum, total, total);
@@ -280,21 +357,20 @@ bool EncodeFirst(int o, int c)
 // walked; the children it counts are excluded for the orders below.
 bool EncodeExcluding(int o, int c)
 {
-    const Node* const nodes = Nodes;
-    const Node& x = nodes[Context[o]];
+    const Ctx& x = Contexts[Context[o]];
+    const Stat* const list = Arena + x.Stats;
     const uint32_t mark = ++Stamp;
+    const uint32_t before = PositionStamp;
     Where[o] = kAbsent;
     int sum = 0;
     int low = -1;
     int high = 0;
-    uint32_t prev = 0;
-    for (uint32_t i = x.Children; i != 0; prev = i, i = nodes[i].Next) {
-        const Node& n = nodes[i];
-        const int symbol = n.Symbol;
+    for (int k = x.NumStats - 1; k >= 0; k--) {
+        const int symbol = list[k].Symbol;
+        const int count = list[k].Count;
         if (symbol == c)
-            NoteWhere(o, i, prev);
-        const int count = n.Count;
-        if (count == 0 || IsExcluded(symbol))
+            NoteWhere(o, k);
+        if (count == 0 || Excluded[symbol] > before)
             continue;
         if (symbol == c) {
             low = sum;
@@ -329,7 +405,7 @@ void EncodeByte(int pos, int c)
     bool excluding = false;
     bool coded = false;
     for (int o = top; o >= 0 && !coded; o--) {
-        if (Nodes[Context[o]].Children == 0) {
+        if (Contexts[Context[o]].NumStats == 0) {
             Where[o] = kAbsent;
             continue;
         }
@@ -343,24 +419,22 @@ void EncodeByte(int pos, int c)
 
 // ---- Decoding ----
 
-// The node whose cumulative count first exceeds v among the children that
-// `counted` accepts; the walk is bounded by the list whatever the data.
+// The child whose cumulative count first exceeds v among those `counted`
+// accepts, walked from the head; the walk is bounded by the list.
 template <typename Counted>
 int DecodeInList(int o, int v, int total, Counted counted)
 {
-    const Node* const nodes = Nodes;
-    const Node& x = nodes[Context[o]];
-    uint32_t prev = 0;
+    const Ctx& x = Contexts[Context[o]];
+    const Stat* const list = Arena + x.Stats;
     int cum = 0;
-    for (uint32_t i = x.Children; i != 0; prev = i, i = nodes[i].Next) {
-        const Node& n = nodes[i];
-        if (!counted(n))
+    for (int k = x.NumStats - 1; k >= 0; k--) {
+        if (!counted(list[k]))
             continue;
-        cum += n.Count;
+        cum += list[k].Count;
         if (cum > v) {
-            AriDecode(cum - n.Count, cum, total);
-            NoteWhere(o, i, prev);
-            return n.Symbol;
+            AriDecode(cum - list[k].Count, cum, total);
+            NoteWhere(o, k);
+            return list[k].Symbol;
         }
     }
     FatalError("PPMDecode(): context statistics out of step");
@@ -370,12 +444,12 @@ int DecodeInList(int o, int v, int total, Counted counted)
 // after an escape.
 int DecodeFirst(int o)
 {
-    const Node& x = Nodes[Context[o]];
+    const Ctx& x = Contexts[Context[o]];
     const int sum = x.Sum;
     const int total = sum + x.Distinct;
     const int v = AriGetCount(total);
     if (v < sum)
-        return DecodeInList(o, v, total, [](const Node&) { return true; });
+        return DecodeInList(o, v, total, [](const Stat&) { return true; });
     AriDecode(sum, total, total);
     Where[o] = ExcludeAll(x) ? kUnknown : kAbsent;
     return -1;
@@ -385,29 +459,31 @@ int DecodeFirst(int o)
 // second one finds the byte among the children carrying this walk's mark.
 int DecodeExcluding(int o)
 {
-    const Node* const nodes = Nodes;
-    const Node& x = nodes[Context[o]];
+    const Ctx& x = Contexts[Context[o]];
+    const Stat* const list = Arena + x.Stats;
     const uint32_t mark = ++Stamp;
+    const uint32_t before = PositionStamp;
     int sum = 0;
     bool sawZero = false;
-    for (uint32_t i = x.Children; i != 0; i = nodes[i].Next) {
-        const Node& n = nodes[i];
-        if (n.Count == 0) {
+    for (int k = x.NumStats - 1; k >= 0; k--) {
+        const int symbol = list[k].Symbol;
+        const int count = list[k].Count;
+        if (count == 0) {
             sawZero = true;
             continue;
         }
-        if (IsExcluded(n.Symbol))
+        if (Excluded[symbol] > before)
             continue;
-        sum += n.Count;
-        Excluded[n.Symbol] = mark;
+        sum += count;
+        Excluded[symbol] = mark;
         ExcludedCount++;
     }
     const int total = sum + x.Distinct;
     const int v = AriGetCount(total);
     if (v < sum)
-        return DecodeInList(o, v, total, [mark](const Node& n) { return n.Count != 0 && Excluded[n.Symbol] == mark; });
+        return DecodeInList(o, v, total, [mark](const Stat& s) { return s.Count != 0 && Excluded[s.Symbol] == mark; });
     AriDecode(sum, total, total);
-    // The byte has no non-zero count here; only a zero-count node may hold it.
+    // The byte has no non-zero count here; only a zero-count child may hold it.
     Where[o] = sawZero ? kUnknown : kAbsent;
     return -1;
 }
@@ -438,7 +514,7 @@ int DecodeByte(int pos)
     bool excluding = false;
     int c = -1;
     for (int o = top; o >= 0 && c < 0; o--) {
-        if (Nodes[Context[o]].Children == 0) {
+        if (Contexts[Context[o]].NumStats == 0) {
             Where[o] = kAbsent;
             continue;
         }
