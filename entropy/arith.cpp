@@ -20,11 +20,14 @@
 //   count for AriEndDecode.
 //
 // Optimizations
-//   The normalisation copies the globals into locals for its loop, and a run
-//   of pending bits is written with one PutBits per 25 bits.
+//   The normalisation copies the globals into locals for its loop. All the
+//   shifts that settle a bit in a row are done at once: they are the leading
+//   bits that Low and High - 1 share, written or read with one PutBits or
+//   GetBits. A run of pending bits is written with one PutBits per 25 bits.
 
 #include "entropy/arith.h"
 
+#include <bit>
 #include <cassert>
 #include <cstdint>
 
@@ -48,6 +51,13 @@ void AriOutputBit(int b)
         PutBits(n, fill >> (25 - n));
         PendingBits -= n;
     }
+}
+
+// The number of leading bits that Low and High - 1 share: the shifts of the
+// normalisation that settle a bit (High <= Half, or Low >= Half), done at once.
+inline int SettledBits(int lo, int hi)
+{
+    return std::countl_zero(static_cast<uint16_t>(lo ^ (hi - 1)));
 }
 
 // Both sides narrow with the same integer arithmetic: the products stay below
@@ -75,21 +85,21 @@ void AriEncode(int low, int high, int total)
     int lo = Low;
     int hi = High;
     for (;;) {
-        if (hi <= AriHalf) {
-            AriOutputBit(0);
-        } else if (lo >= AriHalf) {
-            AriOutputBit(1);
-            lo -= AriHalf;
-            hi -= AriHalf;
-        } else if (lo >= AriFirstQuarter && hi <= AriThirdQuarter) {
-            PendingBits++;
-            lo -= AriFirstQuarter;
-            hi -= AriFirstQuarter;
-        } else {
-            break;
+        const int settled = SettledBits(lo, hi);
+        if (settled > 0) {
+            // The first settled bit releases the pending ones; the others
+            // follow as they stand in Low.
+            AriOutputBit(lo >> 15);
+            if (settled > 1)
+                PutBits(settled - 1, static_cast<uint32_t>(lo >> (16 - settled)) & ((1u << (settled - 1)) - 1));
+            lo = (lo << settled) & 0xFFFF;
+            hi = ((((hi - 1) << settled) & 0xFFFF) | ((1 << settled) - 1)) + 1;
         }
-        lo <<= 1;
-        hi <<= 1;
+        if (lo < AriFirstQuarter || hi > AriThirdQuarter)
+            break;
+        PendingBits++;
+        lo = (lo - AriFirstQuarter) << 1;
+        hi = (hi - AriFirstQuarter) << 1;
     }
     Low = lo;
     High = hi;
@@ -135,24 +145,19 @@ void AriDecode(int low, int high, int total)
     uint32_t value = Value;
     int underflows = UnderflowSteps;
     for (;;) {
-        if (hi <= AriHalf) {
+        const int settled = SettledBits(lo, hi);
+        if (settled > 0) {
             underflows = 0;
-        } else if (lo >= AriHalf) {
-            underflows = 0;
-            lo -= AriHalf;
-            hi -= AriHalf;
-            value -= AriHalf;
-        } else if (lo >= AriFirstQuarter && hi <= AriThirdQuarter) {
-            underflows++;
-            lo -= AriFirstQuarter;
-            hi -= AriFirstQuarter;
-            value -= AriFirstQuarter;
-        } else {
-            break;
+            lo = (lo << settled) & 0xFFFF;
+            hi = ((((hi - 1) << settled) & 0xFFFF) | ((1 << settled) - 1)) + 1;
+            value = ((value << settled) & 0xFFFF) | GetBits(settled);
         }
-        lo <<= 1;
-        hi <<= 1;
-        value = (value << 1) | static_cast<uint32_t>(GetBit());
+        if (lo < AriFirstQuarter || hi > AriThirdQuarter)
+            break;
+        underflows++;
+        lo = (lo - AriFirstQuarter) << 1;
+        hi = (hi - AriFirstQuarter) << 1;
+        value = ((value - AriFirstQuarter) << 1) | static_cast<uint32_t>(GetBit());
     }
     Low = lo;
     High = hi;

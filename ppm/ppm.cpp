@@ -365,21 +365,24 @@ bool EncodeExcluding(int o, int c)
     int sum = 0;
     int low = -1;
     int high = 0;
+    int taken = 0;
     for (int k = x.NumStats - 1; k >= 0; k--) {
         const int symbol = list[k].Symbol;
         const int count = list[k].Count;
-        if (symbol == c)
-            NoteWhere(o, k);
-        if (count == 0 || Excluded[symbol] > before)
-            continue;
+        // Branch-free: whether a child is excluded is not predictable.
+        const bool take = count != 0 && Excluded[symbol] <= before;
         if (symbol == c) {
-            low = sum;
-            high = sum + count;
+            NoteWhere(o, k);
+            if (take) {
+                low = sum;
+                high = sum + count;
+            }
         }
-        sum += count;
-        Excluded[symbol] = mark;
-        ExcludedCount++;
+        sum += take ? count : 0;
+        Excluded[symbol] = take ? mark : Excluded[symbol];
+        taken += take;
     }
+    ExcludedCount += taken;
     const int total = sum + x.Distinct;
     if (low >= 0) {
         AriEncode(low, high, total);
@@ -428,9 +431,7 @@ int DecodeInList(int o, int v, int total, Counted counted)
     const Stat* const list = Arena + x.Stats;
     int cum = 0;
     for (int k = x.NumStats - 1; k >= 0; k--) {
-        if (!counted(list[k]))
-            continue;
-        cum += list[k].Count;
+        cum += counted(list[k]) ? list[k].Count : 0;
         if (cum > v) {
             AriDecode(cum - list[k].Count, cum, total);
             NoteWhere(o, k);
@@ -464,20 +465,19 @@ int DecodeExcluding(int o)
     const uint32_t mark = ++Stamp;
     const uint32_t before = PositionStamp;
     int sum = 0;
+    int taken = 0;
     bool sawZero = false;
     for (int k = x.NumStats - 1; k >= 0; k--) {
         const int symbol = list[k].Symbol;
         const int count = list[k].Count;
-        if (count == 0) {
-            sawZero = true;
-            continue;
-        }
-        if (Excluded[symbol] > before)
-            continue;
-        sum += count;
-        Excluded[symbol] = mark;
-        ExcludedCount++;
+        // Branch-free: whether a child is excluded is not predictable.
+        const bool take = count != 0 && Excluded[symbol] <= before;
+        sawZero |= count == 0;
+        sum += take ? count : 0;
+        Excluded[symbol] = take ? mark : Excluded[symbol];
+        taken += take;
     }
+    ExcludedCount += taken;
     const int total = sum + x.Distinct;
     const int v = AriGetCount(total);
     if (v < sum)
