@@ -96,8 +96,15 @@ uint32_t Stamp = 0;
 uint32_t PositionStamp = 0;
 int ExcludedCount = 0;
 
-// Where the coding walks met the current byte in each order's list.
-enum : uint8_t { kUnknown, kAbsent, kFound };
+// What coding learnt about the current byte in each order's list. The
+// orders below the one that coded the byte were not walked, but hold it:
+// every byte counted in a context was counted in its shorter contexts too.
+enum : uint8_t {
+    kPresent,  // in the list, place not known
+    kFound,    // in the list at WherePos
+    kAbsent,   // not in the list
+    kMaybe,    // not with a non-zero count; may be there with count 0
+};
 uint8_t Where[kMaxOrder + 1];
 int WherePos[kMaxOrder + 1];
 
@@ -220,7 +227,7 @@ void StartPosition(int top)
     PositionStamp = ++Stamp;
     ExcludedCount = 0;
     for (int o = 0; o <= top; o++) {
-        Where[o] = kUnknown;
+        Where[o] = kPresent;
         const Ctx& x = Contexts[Context[o]];
         __builtin_prefetch(Arena + x.Stats + x.NumStats - 1);
     }
@@ -265,6 +272,45 @@ int Rescale(Ctx& x)
     return sum;
 }
 
+// Stats moved as whole 8-byte words: a copy of the record field by field
+// costs three loads and stores per step in the shifting loop.
+inline uint64_t LoadWord(const Stat* stat)
+{
+    uint64_t word;
+    memcpy(&word, stat, sizeof word);
+    return word;
+}
+
+inline void StoreWord(Stat* stat, uint64_t word)
+{
+    memcpy(stat, &word, sizeof word);
+}
+
+inline int SymbolOfWord(uint64_t word)
+{
+    Stat stat;
+    memcpy(&stat, &word, sizeof stat);
+    return stat.Symbol;
+}
+
+// Moves the child with symbol c, which the list holds, to the head; one
+// pass from the head finds it and shifts the children it passes.
+void RaiseSymbol(const Ctx& x, int c)
+{
+    Stat* const list = Arena + x.Stats;
+    const int head = x.NumStats - 1;
+    int j = head;
+    uint64_t carry = LoadWord(list + j);
+    while (SymbolOfWord(carry) != c) {
+        if (j == 0)
+            FatalError("PPM model out of step");
+        const uint64_t next = LoadWord(list + --j);
+        StoreWord(list + j, carry);
+        carry = next;
+    }
+    StoreWord(list + head, carry);
+}
+
 int FindInList(const Ctx& x, int c)
 {
     const Stat* const list = Arena + x.Stats;
@@ -281,10 +327,14 @@ void UpdateModel(int c, int top)
     for (int o = top; o >= 0; o--) {
         const uint32_t ci = Context[o];
         int k = -1;
-        if (Where[o] == kFound)
+        if (Where[o] == kPresent) {
+            RaiseSymbol(Contexts[ci], c);
+            k = Contexts[ci].NumStats - 1;
+        } else if (Where[o] == kFound) {
             k = WherePos[o];
-        else if (Where[o] == kUnknown)
+        } else if (Where[o] == kMaybe) {
             k = FindInList(Contexts[ci], c);
+        }
         int total;
         if (k < 0) {
             NewNode(ci, c, o < Order ? NewContext() : 0);
@@ -452,7 +502,7 @@ int DecodeFirst(int o)
     if (v < sum)
         return DecodeInList(o, v, total, [](const Stat&) { return true; });
     AriDecode(sum, total, total);
-    Where[o] = ExcludeAll(x) ? kUnknown : kAbsent;
+    Where[o] = ExcludeAll(x) ? kMaybe : kAbsent;
     return -1;
 }
 
@@ -484,7 +534,7 @@ int DecodeExcluding(int o)
         return DecodeInList(o, v, total, [mark](const Stat& s) { return s.Count != 0 && Excluded[s.Symbol] == mark; });
     AriDecode(sum, total, total);
     // The byte has no non-zero count here; only a zero-count child may hold it.
-    Where[o] = sawZero ? kUnknown : kAbsent;
+    Where[o] = sawZero ? kMaybe : kAbsent;
     return -1;
 }
 
