@@ -162,6 +162,8 @@ uint32_t NewContext()
 void NewNode(uint32_t ci, int symbol, uint32_t successor)
 {
     const int n = Contexts[ci].NumStats;
+    if (n == 256)
+        FatalError("PPM model out of step");
     if ((n & (n - 1)) == 0) {
         // The array is full (or missing): move the list to one twice as big.
         const int sizeClass = n == 0 ? 0 : std::bit_width(static_cast<unsigned>(n));
@@ -538,11 +540,18 @@ int DecodeExcluding(int o)
     return -1;
 }
 
-int DecodeOrderMinusOne()
+int DecodeOrderMinusOne(int top)
 {
     const int values = 256 - ExcludedCount;
-    if (values <= 0)
-        return 0;  // only damaged data escapes from every value; the checksum rejects it
+    if (values <= 0) {
+        // Only damaged data escapes from every value; the checksum rejects
+        // the block. The byte taken is then in lists that escaped, so the
+        // update must search them.
+        for (int o = 0; o <= top; o++)
+            if (Where[o] == kAbsent)
+                Where[o] = kMaybe;
+        return 0;
+    }
     int v = AriGetCount(values);
     if (v >= values)
         v = values - 1;  // damaged data: stay inside the table
@@ -572,7 +581,7 @@ int DecodeByte(int pos)
         excluding = true;
     }
     if (c < 0)
-        c = DecodeOrderMinusOne();
+        c = DecodeOrderMinusOne(top);
     UpdateModel(c, top);
     return c;
 }
