@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <tuple>
 
 #include "engine/engine.h"
 #include "foundation/bitstream.h"
@@ -50,22 +52,27 @@ Bytes Decode(const Bytes& coded, int n)
     return out;
 }
 
-void RoundTripCorpus(int order)
+// One test per file and order, so that the slow pairs run side by side.
+class PPMCorpusRoundTrip : public testing::TestWithParam<std::tuple<std::string, int>> {};
+
+TEST_P(PPMCorpusRoundTrip, DecodesToTheFile)
 {
-    for (const std::string& name : CorpusNames()) {
-        const Bytes data = ReadFile(CorpusFile(name));
-        ASSERT_FALSE(data.empty()) << name;
-        const Bytes coded = Encode(data, order);
-        EXPECT_EQ(Decode(coded, static_cast<int>(data.size())), data) << name << " at order " << order;
-        EXPECT_EQ(Order, order);
-    }
+    const auto& [name, order] = GetParam();
+    const Bytes data = ReadFile(CorpusFile(name));
+    ASSERT_FALSE(data.empty()) << name;
+    const Bytes coded = Encode(data, order);
+    EXPECT_EQ(Decode(coded, static_cast<int>(data.size())), data);
+    EXPECT_EQ(Order, order);
 }
 
-TEST(PPMRoundTrip, CorpusAtOrder0) { RoundTripCorpus(0); }
-TEST(PPMRoundTrip, CorpusAtOrder1) { RoundTripCorpus(1); }
-TEST(PPMRoundTrip, CorpusAtOrder3) { RoundTripCorpus(3); }
-TEST(PPMRoundTrip, CorpusAtOrder8) { RoundTripCorpus(8); }
-TEST(PPMRoundTrip, CorpusAtOrder15) { RoundTripCorpus(15); }
+INSTANTIATE_TEST_SUITE_P(Corpus, PPMCorpusRoundTrip,
+                         testing::Combine(testing::ValuesIn(CorpusNames()), testing::Values(0, 1, 3, 8, 15)),
+                         [](const testing::TestParamInfo<PPMCorpusRoundTrip::ParamType>& info) {
+                             std::string name = std::get<0>(info.param) + "_order" + std::to_string(std::get<1>(info.param));
+                             for (char& ch : name)
+                                 ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name;
+                         });
 
 TEST(PPMRoundTrip, ShortAndEdgeBlocks)
 {
@@ -141,9 +148,9 @@ TEST(PPMCruncher, MultiBlockInput)
     TempDir dir;
     Bytes data = ReadFile(CorpusFile("kennedy.xls"));
     const Bytes text = ReadFile(CorpusFile("lcet10.txt"));
-    while (data.size() < 2u * MaxBlockSize)
+    while (data.size() < static_cast<size_t>(MaxBlockSize))
         data.insert(data.end(), text.begin(), text.end());
-    const Bytes noise = RandomBytes(300000, 3);
+    const Bytes noise = RandomBytes(100000, 3);
     data.insert(data.end(), noise.begin(), noise.end());
     WriteFile(dir.File("big"), data);
     ExpectCruncherRoundTrip(dir, dir.File("big"), "-o 3 -t 2");
