@@ -2,7 +2,7 @@
 //   Each byte is predicted by the contexts of the Order, Order-1, ..., 0
 //   bytes before it, tried from the longest down. A context is a node of a
 //   tree whose children are the bytes seen after it, each with a count, in a
-//   singly linked list kept in move-to-front order. In a context holding the
+//   list kept in move-to-front order. In a context holding the
 //   byte, the byte is coded with its count out of S + D, where S adds up the
 //   counts of the children not excluded and D is the number of children with
 //   a non-zero count; otherwise an escape [S, S + D) is coded, every child
@@ -27,8 +27,10 @@
 //   - Exclusion flags are stamps, so a position starts without clearing 256
 //     flags; the decoder marks a context's children with a stamp of its own
 //     so that its second walk can tell them from earlier exclusions.
-//   - The walks that code a byte also find its place for the update; only
-//     the orders below the one that coded it search their lists.
+//   - The walks that code a byte note where it stands for the update. The
+//     orders below the one that coded it hold the byte for sure, so a single
+//     pass from the head finds it and shifts the children it passes, moving
+//     8-byte words.
 //   - The contexts of the next position are prefetched as soon as they are
 //     known, their lists when the position starts.
 
