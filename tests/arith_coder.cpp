@@ -71,6 +71,14 @@ uint32_t DecodeRun(const Bytes& stream, const std::vector<Event>& events)
 
 const std::string kZeros16(16, '0');
 
+// `count` events of exactly the middle quarters, then `then`.
+std::vector<Event> Underflows(int count, std::vector<Event> then)
+{
+    std::vector<Event> events(static_cast<size_t>(count), Event{1, 3, 4});
+    events.insert(events.end(), then.begin(), then.end());
+    return events;
+}
+
 TEST(ArithCoder, ShortRunsGiveTheirExactBits)
 {
     const struct {
@@ -92,6 +100,9 @@ TEST(ArithCoder, ShortRunsGiveTheirExactBits)
         {"underflow then settle a 1", {{1, 3, 4}, {2, 4, 4}}, "10" + kZeros16},
         // [1, 3) of 3 leaves Low > 0 and High = Top: the flush writes a 1.
         {"High ends at Top", {{1, 3, 3}}, "1" + kZeros16},
+        // Pending runs longer than one PutBits takes.
+        {"thirty underflows then a 1", Underflows(30, {{2, 4, 4}}), "1" + std::string(30, '0') + kZeros16},
+        {"thirty underflows end full", Underflows(30, {}), "0" + std::string(30, '1') + kZeros16},
     };
     for (const auto& c : cases) {
         const Bytes stream = EncodeRun(c.events);
@@ -146,6 +157,55 @@ std::vector<Event> RandomEvents(uint32_t seed, int count, bool endInMiddle)
     if (endInMiddle)
         events.push_back({1, 3, 4});
     return events;
+}
+
+// The coder's rules one shift at a time, as bits '0'/'1'.
+std::string ReferenceBits(const std::vector<Event>& events)
+{
+    std::string bits;
+    int low = 0, high = 0x10000, pending = 0;
+    const auto output = [&](int b) {
+        bits += static_cast<char>('0' + b);
+        bits.append(static_cast<size_t>(pending), static_cast<char>('1' - b));
+        pending = 0;
+    };
+    for (const Event& e : events) {
+        const int width = high - low;
+        high = low + width * e.high / e.total;
+        low = low + width * e.low / e.total;
+        for (;;) {
+            if (high <= 0x8000) {
+                output(0);
+            } else if (low >= 0x8000) {
+                output(1);
+                low -= 0x8000, high -= 0x8000;
+            } else if (low >= 0x4000 && high <= 0xC000) {
+                pending++;
+                low -= 0x4000, high -= 0x4000;
+            } else {
+                break;
+            }
+            low *= 2, high *= 2;
+        }
+    }
+    if (low == 0 && high == 0x10000 && pending == 0) {
+    } else if (low == 0) {
+        output(0);
+    } else if (high == 0x10000) {
+        output(1);
+    } else {
+        pending++;
+        output(low >= 0x4000 ? 1 : 0);
+    }
+    return bits + kZeros16;
+}
+
+TEST(ArithCoder, RandomRunsGiveTheBitsOfTheOneShiftRules)
+{
+    for (uint32_t seed = 1; seed <= 40; seed++) {
+        const std::vector<Event> events = RandomEvents(seed * 104729, static_cast<int>(seed * 53 % 700), seed % 2 == 0);
+        EXPECT_EQ(EncodeRun(events), Expected(ReferenceBits(events))) << "seed " << seed;
+    }
 }
 
 TEST(ArithCoder, RandomRunsDecodeAndEndWhereTheEncoderStopped)
