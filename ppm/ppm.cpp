@@ -110,6 +110,9 @@ enum : uint8_t {
 uint8_t Where[kMaxOrder + 1];
 int WherePos[kMaxOrder + 1];
 
+// The decoder's running sums along one walk of a list.
+int RunningSum[256];
+
 // Grows a table of records by realloc, which keeps indices valid; beyond
 // 32-bit indices or the heap the run ends.
 template <typename Record>
@@ -510,32 +513,44 @@ int DecodeFirst(int o)
     return -1;
 }
 
-// A later context: one walk sums and marks the children not excluded yet, a
-// second one finds the byte among the children carrying this walk's mark.
+// A later context: one walk sums and marks the children not excluded yet,
+// keeping the running sum after each child; the byte is then the first
+// child whose running sum exceeds the count, found by counting the sums
+// that do not (they rise along the walk).
 int DecodeExcluding(int o)
 {
     const Ctx& x = Contexts[Context[o]];
     const Stat* const list = Arena + x.Stats;
+    const int n = x.NumStats;
     const uint32_t mark = ++Stamp;
     const uint32_t before = PositionStamp;
     int sum = 0;
     int taken = 0;
     bool sawZero = false;
-    for (int k = x.NumStats - 1; k >= 0; k--) {
-        const int symbol = list[k].Symbol;
-        const int count = list[k].Count;
+    for (int walked = 0; walked < n; walked++) {
+        const Stat& s = list[n - 1 - walked];
+        const int symbol = s.Symbol;
+        const int count = s.Count;
         // Branch-free: whether a child is excluded is not predictable.
         const bool take = count != 0 && Excluded[symbol] <= before;
         sawZero |= count == 0;
         sum += take ? count : 0;
+        RunningSum[walked] = sum;
         Excluded[symbol] = take ? mark : Excluded[symbol];
         taken += take;
     }
     ExcludedCount += taken;
     const int total = sum + x.Distinct;
     const int v = AriGetCount(total);
-    if (v < sum)
-        return DecodeInList(o, v, total, [mark](const Stat& s) { return s.Count != 0 && Excluded[s.Symbol] == mark; });
+    if (v < sum) {
+        int walked = 0;
+        for (int i = 0; i < n; i++)
+            walked += RunningSum[i] <= v;
+        const Stat& s = list[n - 1 - walked];
+        AriDecode(RunningSum[walked] - s.Count, RunningSum[walked], total);
+        NoteWhere(o, n - 1 - walked);
+        return s.Symbol;
+    }
     AriDecode(sum, total, total);
     // The byte has no non-zero count here; only a zero-count child may hold it.
     Where[o] = sawZero ? kMaybe : kAbsent;
