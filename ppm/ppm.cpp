@@ -168,7 +168,7 @@ void NewNode(uint32_t ci, int symbol, uint32_t successor)
 {
     const int n = Contexts[ci].NumStats;
     if (n == 256)
-        FatalError("PPM model out of step");
+        FatalError("NewNode(): model out of step");
     if ((n & (n - 1)) == 0) {
         // The array is full (or missing): move the list to one twice as big.
         const int sizeClass = n == 0 ? 0 : std::bit_width(static_cast<unsigned>(n));
@@ -190,9 +190,11 @@ void NewNode(uint32_t ci, int symbol, uint32_t successor)
 
 void StartModel()
 {
-    // Virtual space only: pages are touched as the model grows.
-    ArenaCapacity = static_cast<size_t>(N) + 4096;
-    ContextCapacity = static_cast<size_t>(N) + 4096;
+    // About one record per byte to start with; realloc grows the tables
+    // without copying once they are large.
+    const size_t start = (N < (1 << 21) ? static_cast<size_t>(N) : size_t{1} << 21) + 4096;
+    ArenaCapacity = start;
+    ContextCapacity = start;
     Arena = static_cast<Stat*>(malloc(ArenaCapacity * sizeof(Stat)));
     Contexts = static_cast<Ctx*>(malloc(ContextCapacity * sizeof(Ctx)));
     if (Arena == nullptr || Contexts == nullptr)
@@ -236,7 +238,7 @@ void StartPosition(int top)
     for (int o = 0; o <= top; o++) {
         Where[o] = kPresent;
         const Ctx& x = Contexts[Context[o]];
-        __builtin_prefetch(Arena + x.Stats + x.NumStats - 1);
+        __builtin_prefetch(Arena + x.Stats + x.NumStats - (x.NumStats != 0));
     }
 }
 
@@ -310,7 +312,7 @@ void RaiseSymbol(const Ctx& x, int c)
     uint64_t carry = LoadWord(list + j);
     while (SymbolOfWord(carry) != c) {
         if (j == 0)
-            FatalError("PPM model out of step");
+            FatalError("RaiseSymbol(): model out of step");
         const uint64_t next = LoadWord(list + --j);
         StoreWord(list + j, carry);
         carry = next;
@@ -318,6 +320,7 @@ void RaiseSymbol(const Ctx& x, int c)
     StoreWord(list + head, carry);
 }
 
+// The place of c in the list, or -1.
 int FindInList(const Ctx& x, int c)
 {
     const Stat* const list = Arena + x.Stats;
