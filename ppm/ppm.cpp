@@ -32,7 +32,7 @@
 //     pass from the head finds it and shifts the children it passes, moving
 //     8-byte words.
 //   - The contexts of the next position are prefetched as soon as they are
-//     known, their lists when the position starts.
+//     known.
 
 #include "ppm/ppm.h"
 
@@ -235,11 +235,8 @@ void StartPosition(int top)
     }
     PositionStamp = ++Stamp;
     ExcludedCount = 0;
-    for (int o = 0; o <= top; o++) {
+    for (int o = 0; o <= top; o++)
         Where[o] = kPresent;
-        const Ctx& x = Contexts[Context[o]];
-        __builtin_prefetch(Arena + x.Stats + x.NumStats - (x.NumStats != 0));
-    }
 }
 
 inline bool IsExcluded(int symbol)
