@@ -66,8 +66,12 @@ inline void Narrow(int low, int high, int total)
 {
     assert(0 <= low && low < high && high <= total && total <= AriMaxTotal);
     const int width = High - Low;
-    High = Low + width * high / total;
-    Low = Low + width * low / total;
+    // An interval that starts at 0 or ends at the total (every escape, and
+    // the first entry of a list) leaves that end where it is: no division.
+    if (high != total)
+        High = Low + width * high / total;
+    if (low != 0)
+        Low = Low + width * low / total;
 }
 
 }  // namespace
