@@ -299,12 +299,10 @@ inline int SymbolOfWord(uint64_t word)
     return stat.Symbol;
 }
 
-// Moves the child with symbol c, which the list holds, to the head; one
-// pass from the head finds it and shifts the children it passes.
-void RaiseSymbol(const Ctx& x, int c)
+// Moves the child with symbol c, which list[0..head] holds, to the head;
+// one pass from the head finds it and shifts the children it passes.
+void RaiseSymbol(Stat* list, int head, int c)
 {
-    Stat* const list = Arena + x.Stats;
-    const int head = x.NumStats - 1;
     int j = head;
     uint64_t carry = LoadWord(list + j);
     while (SymbolOfWord(carry) != c) {
@@ -315,6 +313,16 @@ void RaiseSymbol(const Ctx& x, int c)
         carry = next;
     }
     StoreWord(list + head, carry);
+}
+
+// Moves the child at k to the head.
+void RaiseChild(Stat* list, int head, int k)
+{
+    if (k != head) {
+        const Stat moved = list[k];
+        memmove(list + k, list + k + 1, static_cast<size_t>(head - k) * sizeof(Stat));
+        list[head] = moved;
+    }
 }
 
 // The place of c in the list, or -1.
@@ -333,41 +341,30 @@ void UpdateModel(int c, int top)
 {
     for (int o = top; o >= 0; o--) {
         const uint32_t ci = Context[o];
-        int k = -1;
-        if (Where[o] == kPresent) {
-            RaiseSymbol(Contexts[ci], c);
-            k = Contexts[ci].NumStats - 1;
-        } else if (Where[o] == kFound) {
-            k = WherePos[o];
-        } else if (Where[o] == kMaybe) {
+        const uint8_t where = Where[o];
+        int k = WherePos[o];
+        bool absent = where == kAbsent;
+        if (where == kMaybe) {
             k = FindInList(Contexts[ci], c);
+            absent = k < 0;
         }
-        int total;
-        if (k < 0) {
+        if (absent) {
             NewNode(ci, c, o < Order ? NewContext() : 0);
-            Ctx& x = Contexts[ci];
-            k = x.NumStats - 1;
-            x.Distinct++;
-            total = x.Total + 1;
+            Contexts[ci].Total++;  // a new child adds 2 to the gauge
         } else {
             Ctx& x = Contexts[ci];
-            Stat* const list = Arena + x.Stats;
-            const int head = x.NumStats - 1;
-            if (k != head) {
-                const Stat moved = list[k];
-                memmove(list + k, list + k + 1, static_cast<size_t>(head - k) * sizeof(Stat));
-                list[head] = moved;
-                k = head;
-            }
-            if (list[k].Count == 0)
-                x.Distinct++;
-            total = x.Total;
+            if (where == kPresent)
+                RaiseSymbol(Arena + x.Stats, x.NumStats - 1, c);
+            else
+                RaiseChild(Arena + x.Stats, x.NumStats - 1, k);
         }
+        // The byte's child is now the head of the list.
         Ctx& x = Contexts[ci];
-        Stat& s = Arena[x.Stats + k];
+        Stat& s = Arena[x.Stats + x.NumStats - 1];
+        x.Distinct += s.Count == 0;
         s.Count++;
         x.Sum++;
-        total++;
+        int total = x.Total + 1;
         if (total > kMaxTotal)
             total = Rescale(x);
         x.Total = static_cast<uint16_t>(total);
