@@ -25,8 +25,9 @@
 //     non-zero ones, so the first context tried at a position, where nothing
 //     is excluded yet, codes with a walk that stops at the byte.
 //   - Exclusion flags are stamps, so a position starts without clearing 256
-//     flags; the decoder marks a context's children with a stamp of its own
-//     so that its second walk can tell them from earlier exclusions.
+//     flags. The walks over lists with exclusions are free of branches on
+//     the flags, and the decoder keeps the running sums of its walk, so it
+//     finds the byte without walking the list a second time.
 //   - The walks that code a byte note where it stands for the update. The
 //     orders below the one that coded it hold the byte for sure, so a single
 //     pass from the head finds it and shifts the children it passes, moving
