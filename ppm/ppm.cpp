@@ -603,11 +603,6 @@ int DecodeByte(int pos)
 
 }  // namespace
 
-bool PPMBuilt()
-{
-    return true;
-}
-
 void PPMEncode()
 {
     if (Order < 0)
