@@ -228,7 +228,7 @@ void PrintAllocated()
         fprintf(stderr, "%lld bytes allocated\n", NodeCount * kNodeBytes);
 }
 
-void StartPosition(int top)
+void StartPosition()
 {
     if (Stamp > UINT32_MAX - 64) {
         memset(Excluded, 0, sizeof Excluded);
@@ -236,8 +236,10 @@ void StartPosition(int top)
     }
     PositionStamp = ++Stamp;
     ExcludedCount = 0;
-    for (int o = 0; o <= top; o++)
-        Where[o] = kPresent;
+    // All entries, not only 0..top: a fixed size makes a couple of stores
+    // instead of a call.
+    static_assert(kPresent == 0);
+    memset(Where, kPresent, sizeof Where);
 }
 
 inline bool IsExcluded(int symbol)
@@ -459,7 +461,7 @@ void EncodeOrderMinusOne(int c)
 void EncodeByte(int pos, int c)
 {
     const int top = pos < Order ? pos : Order;
-    StartPosition(top);
+    StartPosition();
     bool excluding = false;
     bool coded = false;
     for (int o = top; o >= 0 && !coded; o--) {
@@ -584,7 +586,7 @@ int DecodeOrderMinusOne(int top)
 int DecodeByte(int pos)
 {
     const int top = pos < Order ? pos : Order;
-    StartPosition(top);
+    StartPosition();
     bool excluding = false;
     int c = -1;
     for (int o = top; o >= 0 && c < 0; o--) {
