@@ -32,6 +32,10 @@
 //     orders below the one that coded it hold the byte for sure, so a single
 //     pass from the head finds it and shifts the children it passes, moving
 //     8-byte words.
+//   - From order 2 up the root, which counts every byte but is walked
+//     rarely, keeps its children in place and finds them through a table
+//     by value; its list is put in move-to-front order only before a walk,
+//     from the bytes of the block since the last one.
 //   - The contexts of the next position are prefetched as soon as they are
 //     known.
 
@@ -113,6 +117,20 @@ int WherePos[kMaxOrder + 1];
 
 // The decoder's running sums along one walk of a list.
 int RunningSum[256];
+
+// The root's list, lazily ordered. Every position counts its byte in the
+// root, but the root is walked only when all longer contexts escape, which
+// is rare from order 2 up. So from order 2 up the root's children stay in
+// place when counted, found through RootPlace, and the list is brought into
+// move-to-front order only before a walk: the children counted since the
+// last walk go to the head by their last occurrence in the block, the others
+// keep their order behind them.
+bool LazyRoot = false;
+int16_t RootPlace[256];   // the root's child for each byte value, or -1
+int RootSettledTo = 0;    // the root's list is in order for Block[0..RootSettledTo)
+uint32_t RootSeen[256];   // stamps of the values met by a settling scan
+uint32_t RootSeenStamp = 0;
+Stat RootScratch[256];
 
 // Grows a table of records by realloc, which keeps indices valid; beyond
 // 32-bit indices or the heap the run ends.
@@ -210,6 +228,11 @@ void StartModel()
         Context[o] = 0;
     memset(Excluded, 0, sizeof Excluded);
     Stamp = 0;
+    LazyRoot = Order >= 2;
+    memset(RootPlace, 0xFF, sizeof RootPlace);
+    RootSettledTo = 0;
+    memset(RootSeen, 0, sizeof RootSeen);
+    RootSeenStamp = 0;
 }
 
 void FreeModel()
@@ -338,6 +361,39 @@ int FindInList(const Ctx& x, int c)
     return k;
 }
 
+// Brings the lazy root's list into move-to-front order for position pos.
+// The children counted since the last settling are the distinct values of
+// Block[RootSettledTo..pos), placed at the head by their last occurrence,
+// most recent at the head; the others keep their order behind them.
+void SettleRoot(int pos)
+{
+    Ctx& x = Contexts[0];
+    Stat* const list = Arena + x.Stats;
+    const int n = x.NumStats;
+    const uint32_t mark = ++RootSeenStamp;
+    uint8_t recent[256];  // most recent first
+    int numRecent = 0;
+    for (int p = pos - 1; p >= RootSettledTo && numRecent < n; p--) {
+        const int b = Block[p];
+        if (RootSeen[b] != mark) {
+            RootSeen[b] = mark;
+            recent[numRecent++] = static_cast<uint8_t>(b);
+        }
+    }
+    int placed = 0;
+    for (int k = 0; k < n; k++)
+        if (RootSeen[list[k].Symbol] != mark)
+            RootScratch[placed++] = list[k];
+    for (int i = numRecent - 1; i >= 0; i--)
+        RootScratch[placed++] = list[RootPlace[recent[i]]];
+    if (placed != n)
+        FatalError("SettleRoot(): model out of step");
+    memcpy(list, RootScratch, static_cast<size_t>(n) * sizeof(Stat));
+    for (int k = 0; k < n; k++)
+        RootPlace[list[k].Symbol] = static_cast<int16_t>(k);
+    RootSettledTo = pos;
+}
+
 // Counts byte c in every order from top down, moving it to the head of each
 // list, and sets the contexts of the next position.
 void UpdateModel(int c, int top)
@@ -347,23 +403,31 @@ void UpdateModel(int c, int top)
         const uint8_t where = Where[o];
         int k = WherePos[o];
         bool absent = where == kAbsent;
-        if (where == kMaybe) {
+        const bool lazy = o == 0 && LazyRoot;
+        if (lazy) {
+            k = RootPlace[c];
+            absent = k < 0;
+        } else if (where == kMaybe) {
             k = FindInList(Contexts[ci], c);
             absent = k < 0;
         }
         if (absent) {
             NewNode(ci, c, o < Order ? NewContext() : 0);
             Contexts[ci].Total++;  // a new child adds 2 to the gauge
-        } else {
+            k = Contexts[ci].NumStats - 1;
+            if (lazy)
+                RootPlace[c] = static_cast<int16_t>(k);
+        } else if (!lazy) {
             Ctx& x = Contexts[ci];
             if (where == kPresent)
                 RaiseSymbol(Arena + x.Stats, x.NumStats - 1, c);
             else
                 RaiseChild(Arena + x.Stats, x.NumStats - 1, k);
+            k = x.NumStats - 1;
         }
-        // The byte's child is now the head of the list.
+        // The byte's child: the head of the list, or its place in a lazy root.
         Ctx& x = Contexts[ci];
-        Stat& s = Arena[x.Stats + x.NumStats - 1];
+        Stat& s = Arena[x.Stats + k];
         x.Distinct += s.Count == 0;
         s.Count++;
         x.Sum++;
@@ -469,6 +533,8 @@ void EncodeByte(int pos, int c)
             Where[o] = kAbsent;
             continue;
         }
+        if (o == 0 && LazyRoot)
+            SettleRoot(pos);
         coded = excluding ? EncodeExcluding(o, c) : EncodeFirst(o, c);
         excluding = true;
     }
@@ -594,6 +660,8 @@ int DecodeByte(int pos)
             Where[o] = kAbsent;
             continue;
         }
+        if (o == 0 && LazyRoot)
+            SettleRoot(pos);
         c = excluding ? DecodeExcluding(o) : DecodeFirst(o);
         excluding = true;
     }
