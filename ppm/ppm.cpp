@@ -394,51 +394,68 @@ void SettleRoot(int pos)
     RootSettledTo = pos;
 }
 
+// Counts the child at place k of context ci's list, whose context is the
+// order-(o + 1) context of the next position.
+inline void CountChild(int o, uint32_t ci, int k)
+{
+    Ctx& x = Contexts[ci];
+    Stat& s = Arena[x.Stats + k];
+    x.Distinct += s.Count == 0;
+    s.Count++;
+    x.Sum++;
+    int total = x.Total + 1;
+    if (total > kMaxTotal)
+        total = Rescale(x);
+    x.Total = static_cast<uint16_t>(total);
+    if (o < Order) {
+        Context[o + 1] = s.Successor;
+        __builtin_prefetch(Contexts + s.Successor);
+    }
+}
+
+// Appends a child for c at the head of context ci's list; returns its place.
+int AddChild(int o, uint32_t ci, int c)
+{
+    NewNode(ci, c, o < Order ? NewContext() : 0);
+    Contexts[ci].Total++;  // a new child adds 2 to the gauge
+    return Contexts[ci].NumStats - 1;
+}
+
 // Counts byte c in every order from top down, moving it to the head of each
-// list, and sets the contexts of the next position.
+// list (but a lazy root's), and sets the contexts of the next position.
 void UpdateModel(int c, int top)
 {
-    for (int o = top; o >= 0; o--) {
+    const int lowestMoved = LazyRoot ? 1 : 0;
+    for (int o = top; o >= lowestMoved; o--) {
         const uint32_t ci = Context[o];
-        const uint8_t where = Where[o];
-        int k = WherePos[o];
-        bool absent = where == kAbsent;
-        const bool lazy = o == 0 && LazyRoot;
-        if (lazy) {
-            k = RootPlace[c];
-            absent = k < 0;
-        } else if (where == kMaybe) {
-            k = FindInList(Contexts[ci], c);
-            absent = k < 0;
+        const Ctx& x = Contexts[ci];
+        const int head = x.NumStats - 1;
+        switch (Where[o]) {
+        case kPresent:
+            RaiseSymbol(Arena + x.Stats, head, c);
+            break;
+        case kFound:
+            RaiseChild(Arena + x.Stats, head, WherePos[o]);
+            break;
+        case kMaybe:
+            if (const int k = FindInList(x, c); k >= 0) {
+                RaiseChild(Arena + x.Stats, head, k);
+                break;
+            }
+            [[fallthrough]];
+        default:  // kAbsent
+            AddChild(o, ci, c);
+            break;
         }
-        if (absent) {
-            NewNode(ci, c, o < Order ? NewContext() : 0);
-            Contexts[ci].Total++;  // a new child adds 2 to the gauge
-            k = Contexts[ci].NumStats - 1;
-            if (lazy)
-                RootPlace[c] = static_cast<int16_t>(k);
-        } else if (!lazy) {
-            Ctx& x = Contexts[ci];
-            if (where == kPresent)
-                RaiseSymbol(Arena + x.Stats, x.NumStats - 1, c);
-            else
-                RaiseChild(Arena + x.Stats, x.NumStats - 1, k);
-            k = x.NumStats - 1;
+        CountChild(o, ci, Contexts[ci].NumStats - 1);
+    }
+    if (LazyRoot) {
+        int k = RootPlace[c];
+        if (k < 0) {
+            k = AddChild(0, Context[0], c);
+            RootPlace[c] = static_cast<int16_t>(k);
         }
-        // The byte's child: the head of the list, or its place in a lazy root.
-        Ctx& x = Contexts[ci];
-        Stat& s = Arena[x.Stats + k];
-        x.Distinct += s.Count == 0;
-        s.Count++;
-        x.Sum++;
-        int total = x.Total + 1;
-        if (total > kMaxTotal)
-            total = Rescale(x);
-        x.Total = static_cast<uint16_t>(total);
-        if (o < Order) {
-            Context[o + 1] = s.Successor;
-            __builtin_prefetch(Contexts + s.Successor);
-        }
+        CountChild(0, Context[0], k);
     }
 }
 
