@@ -270,22 +270,24 @@ inline bool IsExcluded(int symbol)
     return Excluded[symbol] > PositionStamp;
 }
 
+// Whether some children of the context have a count of 0: Distinct counts
+// the others.
+inline bool HasZeroCounts(const Ctx& x)
+{
+    return x.NumStats != x.Distinct;
+}
+
 // Excludes every child of a context in which nothing was excluded yet.
 // Returns true when the list holds children with a count of 0.
 bool ExcludeAll(const Ctx& x)
 {
     const Stat* const list = Arena + x.Stats;
     const uint32_t mark = ++Stamp;
-    bool sawZero = false;
-    for (int k = x.NumStats - 1; k >= 0; k--) {
-        if (list[k].Count == 0) {
-            sawZero = true;
-            continue;
-        }
-        Excluded[list[k].Symbol] = mark;
-    }
+    for (int k = x.NumStats - 1; k >= 0; k--)
+        if (list[k].Count != 0)
+            Excluded[list[k].Symbol] = mark;
     ExcludedCount += x.Distinct;
-    return sawZero;
+    return HasZeroCounts(x);
 }
 
 // Halves every count of the context; the new Total is their sum.
@@ -609,14 +611,12 @@ int DecodeExcluding(int o)
     const uint32_t before = PositionStamp;
     int sum = 0;
     int taken = 0;
-    bool sawZero = false;
     for (int walked = 0; walked < n; walked++) {
         const Stat& s = list[n - 1 - walked];
         const int symbol = s.Symbol;
         const int count = s.Count;
         // Branch-free: whether a child is excluded is not predictable.
         const bool take = count != 0 && Excluded[symbol] <= before;
-        sawZero |= count == 0;
         sum += take ? count : 0;
         RunningSum[walked] = sum;
         Excluded[symbol] = take ? mark : Excluded[symbol];
@@ -636,7 +636,7 @@ int DecodeExcluding(int o)
     }
     AriDecode(sum, total, total);
     // The byte has no non-zero count here; only a zero-count child may hold it.
-    Where[o] = sawZero ? kMaybe : kAbsent;
+    Where[o] = HasZeroCounts(x) ? kMaybe : kAbsent;
     return -1;
 }
 
