@@ -195,8 +195,8 @@ def main():
                         help="benchmark one file of this many MiB made from the corpus instead")
     parser.add_argument("--concat", action="store_true",
                         help="benchmark the corpus concatenated once into one file instead")
-    parser.add_argument("--chart", metavar="SVG",
-                        help="also draw ratio against compression speed with gnuplot into this SVG file")
+    parser.add_argument("--chart", metavar="PNG",
+                        help="also draw ratio against compression speed with gnuplot into this PNG file")
     args = parser.parse_args()
 
     cruncher = os.path.abspath(args.cruncher)
@@ -241,9 +241,9 @@ def draw_chart(rows, path, label, work):
     with open(data, "w") as f:
         for name, _, ratio, comp, _, _, _ in rows:
             group = 0 if name.startswith("cruncher") else 1
-            f.write(f'"{name.replace("cruncher ", "")}" {comp:.3f} {ratio:.4f} {group}\n')
+            f.write(f'"{name.replace("cruncher -a ", "")}" {comp:.3f} {ratio:.4f} {group}\n')
     script = f"""
-set terminal svg size 900,560 dynamic enhanced font "sans,12" background "white"
+set terminal pngcairo size 1000,620 font "sans,11" background "white"
 set output "{os.path.abspath(path)}"
 set title "Ratio against compression speed: {label}" noenhanced
 set xlabel "compression speed, MB/s (log scale)"
