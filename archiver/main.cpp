@@ -1,13 +1,13 @@
 // archiver: keeps many files in one archive; one command per run.
 
 #include <cctype>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "archiver/commands.h"
 #include "engine/engine.h"
+#include "engine/setting_options.h"
 
 namespace {
 
@@ -23,66 +23,15 @@ int CommandLetter = 0;
     exit(1);
 }
 
-bool StartsWithDigit(const char* arg)
-{
-    return isdigit(static_cast<unsigned char>(arg[0])) != 0;
-}
-
-// The decimal digits at the start of the argument; values past INT_MAX stay
-// at INT_MAX instead of wrapping.
-int LeadingNumber(const char* arg)
-{
-    long long value = 0;
-    for (const char* p = arg; isdigit(static_cast<unsigned char>(*p)); p++) {
-        value = value * 10 + (*p - '0');
-        if (value > INT_MAX)
-            return INT_MAX;
-    }
-    return static_cast<int>(value);
-}
-
-void UpperCase(char* text)
-{
-    for (char* p = text; *p != '\0'; p++)
-        *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
-}
-
 // Options, then the one-letter command, the archive and the files or
 // patterns. Only the second character of an option is looked at.
 void ParseCommandLine(int argc, char** argv)
 {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i++) {
-        const bool hasNext = i + 1 < argc;
-        switch (argv[i][1]) {
-        case 'a':
-            if (!hasNext)
-                Usage();  // parsing ends here and the command is missing
-            UpperCase(argv[++i]);
-            Algo = AlgoFromName(argv[i]);
-            if (Algo < 0)
-                Usage();
-            break;
-        case 'g':
-            MergeBlocks = 1;
-            break;
-        case 'o':
-            if (hasNext && StartsWithDigit(argv[i + 1]))
-                Order = LeadingNumber(argv[++i]);
-            break;
-        case 't':
-            Delta = -1;
-            if (hasNext && StartsWithDigit(argv[i + 1]))
-                Delta = LeadingNumber(argv[++i]);
-            break;
-        case 'v':
-            Verbose = 1;
-            if (hasNext && StartsWithDigit(argv[i + 1]))
-                Verbose = LeadingNumber(argv[++i]);
-            break;
-        default:
+        // A trailing -a leaves the command missing; other options are refused.
+        if (ParseSettingOption(argc, argv, &i) != OptionResult::kTaken)
             Usage();
-        }
     }
     if (i >= argc || strlen(argv[i]) != 1)
         Usage();

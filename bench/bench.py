@@ -193,6 +193,10 @@ def main():
                         help="benchmark the archiver (create + test of the whole corpus) instead")
     parser.add_argument("--large", type=int, default=0, metavar="MIB",
                         help="benchmark one file of this many MiB made from the corpus instead")
+    parser.add_argument("--concat", action="store_true",
+                        help="benchmark the corpus concatenated once into one file instead")
+    parser.add_argument("--chart", metavar="SVG",
+                        help="also draw ratio against compression speed with gnuplot into this SVG file")
     args = parser.parse_args()
 
     cruncher = os.path.abspath(args.cruncher)
@@ -204,11 +208,13 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         files = corpus
         label = f"{len(files)} files of {os.path.abspath(args.corpus)}"
-        if args.large:
+        if args.large or args.concat:
+            size = args.large << 20 if args.large else sum(os.path.getsize(f) for f in corpus)
             large = os.path.join(work, "large")
-            make_large_file(corpus, args.large << 20, large)
+            make_large_file(corpus, size, large)
             files = [large]
-            label = f"one file of {args.large} MiB made from the corpus"
+            label = (f"one file of {args.large} MiB made from the corpus" if args.large
+                     else "the corpus concatenated into one file")
         configs = configurations(cruncher, args.methods.split(","))
         if args.only:
             wanted = args.only.split(",")
@@ -218,10 +224,39 @@ def main():
               f"median of {args.runs} runs per file\n")
         print("| tool | compressed bytes | ratio | compress MB/s | decompress MB/s | peak RSS MiB | round trip |")
         print("|---|---:|---:|---:|---:|---:|:---:|")
+        rows = []
         for config in configs:
             row = measure(config, files, args.runs, work)
+            rows.append(row)
             print("| {} | {:,} | {:.3f} | {:.1f} | {:.1f} | {:.1f} | {} |".format(*row))
             sys.stdout.flush()
+        if args.chart:
+            draw_chart(rows, args.chart, label, work)
+
+
+def draw_chart(rows, path, label, work):
+    """Ratio against compression speed, one labelled point a configuration;
+    ours in one colour, the peers in another."""
+    data = os.path.join(work, "chart.dat")
+    with open(data, "w") as f:
+        for name, _, ratio, comp, _, _, _ in rows:
+            group = 0 if name.startswith("cruncher") else 1
+            f.write(f'"{name.replace("cruncher ", "")}" {comp:.3f} {ratio:.4f} {group}\n')
+    script = f"""
+set terminal svg size 900,560 dynamic enhanced font "sans,12" background "white"
+set output "{os.path.abspath(path)}"
+set title "Ratio against compression speed: {label}" noenhanced
+set xlabel "compression speed, MB/s (log scale)"
+set ylabel "ratio (input / output)"
+set logscale x
+set grid
+set key top right
+set offsets graph 0.05, graph 0.15, graph 0.05, graph 0.05
+plot "{data}" using 2:($4==0?$3:1/0) with points pt 7 ps 1.2 lc rgb "#1f77b4" title "cruncher", \\
+     "{data}" using 2:($4==1?$3:1/0) with points pt 5 ps 1.1 lc rgb "#d62728" title "peers", \\
+     "{data}" using 2:3:1 with labels offset char 0.8,0.6 left font "sans,10" noenhanced notitle
+"""
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
 
 def archive_table(args, cruncher, corpus):

@@ -1,12 +1,11 @@
 // cruncher: compresses one input into one crunched stream, or back with -d.
 
-#include <cctype>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 #include "cruncher/crunch.h"
 #include "engine/engine.h"
+#include "engine/setting_options.h"
 #include "foundation/messages.h"
 
 namespace {
@@ -21,30 +20,6 @@ bool Decrunching = false;
     exit(1);
 }
 
-bool StartsWithDigit(const char* arg)
-{
-    return isdigit(static_cast<unsigned char>(arg[0])) != 0;
-}
-
-// The decimal digits at the start of the argument; values past INT_MAX stay
-// at INT_MAX instead of wrapping.
-int LeadingNumber(const char* arg)
-{
-    long long value = 0;
-    for (const char* p = arg; isdigit(static_cast<unsigned char>(*p)); p++) {
-        value = value * 10 + (*p - '0');
-        if (value > INT_MAX)
-            return INT_MAX;
-    }
-    return static_cast<int>(value);
-}
-
-void UpperCase(char* text)
-{
-    for (char* p = text; *p != '\0'; p++)
-        *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
-}
-
 // Options come first; only the second character of an option is looked at.
 // The first argument that is not an option is the source, the next one the
 // destination; options after them are not recognised.
@@ -52,38 +27,17 @@ void ParseCommandLine(int argc, char** argv)
 {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i++) {
-        const bool hasNext = i + 1 < argc;
-        switch (argv[i][1]) {
-        case 'a':
-            if (!hasNext)
-                return;
-            UpperCase(argv[++i]);
-            Algo = AlgoFromName(argv[i]);
-            if (Algo < 0)
-                Usage();
+        switch (ParseSettingOption(argc, argv, &i)) {
+        case OptionResult::kTaken:
             break;
-        case 'd':
-            Decrunching = true;
-            break;
-        case 'g':
-            MergeBlocks = 1;
-            break;
-        case 'o':
-            if (hasNext && StartsWithDigit(argv[i + 1]))
-                Order = LeadingNumber(argv[++i]);
-            break;
-        case 't':
-            Delta = -1;
-            if (hasNext && StartsWithDigit(argv[i + 1]))
-                Delta = LeadingNumber(argv[++i]);
-            break;
-        case 'v':
-            Verbose = 1;
-            if (hasNext && StartsWithDigit(argv[i + 1]))
-                Verbose = LeadingNumber(argv[++i]);
-            break;
-        default:
-            break;
+        case OptionResult::kNotSetting:
+            if (argv[i][1] == 'd')
+                Decrunching = true;
+            break;  // other options are skipped
+        case OptionResult::kUnknownMethod:
+            Usage();
+        case OptionResult::kMissingMethod:
+            return;  // a trailing -a is ignored and parsing ends
         }
     }
     if (i < argc)

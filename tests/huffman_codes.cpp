@@ -9,52 +9,10 @@
 
 #include "entropy/huffman.h"
 #include "foundation/bitstream.h"
+#include "bit_capture.h"
 #include "test_util.h"
 
 namespace {
-
-// Runs `write` with OutStream in bit mode on a file and returns the bits it
-// wrote, as a string of '0' and '1'. A closing 1 bit marks where they end.
-// One directory for the whole run (making one per call costs a process),
-// removed only by the process that made it, not by a death test's child.
-const TempDir& Scratch()
-{
-    struct Owned {
-        TempDir* dir = new TempDir;
-        pid_t owner = getpid();
-        ~Owned()
-        {
-            if (getpid() == owner)
-                delete dir;
-        }
-    };
-    static const Owned scratch;
-    return *scratch.dir;
-}
-
-std::string WrittenBits(const std::function<void()>& write)
-{
-    const std::string path = Scratch().File("bits");
-    OpenOutput(path.c_str());
-    StartBits(&OutStream);
-    write();
-    PutBit(1);
-    EndBits(&OutStream);
-    CloseOutput();
-    std::string bits;
-    for (const uint8_t byte : ReadFile(path))
-        for (int i = 7; i >= 0; i--)
-            bits += static_cast<char>('0' + ((byte >> i) & 1));
-    return bits.substr(0, bits.find_last_of('1'));
-}
-
-void ReadFrom(const Bytes& bytes)
-{
-    const std::string path = Scratch().File("in");
-    WriteFile(path, bytes);
-    OpenInput(path.c_str());
-    StartBits(&InStream);
-}
 
 std::string CodeString(const HufSymbol& s)
 {
@@ -220,7 +178,7 @@ std::vector<int> RoundTrip(HufTable* table, const std::vector<int>& sequence)
     EndBits(&OutStream);
     CloseOutput();
     CompDecode(table);
-    ReadFrom(ReadFile(path));
+    OpenBitsOn(ReadFile(path));
     std::vector<int> decoded;
     for (size_t i = 0; i < sequence.size(); i++)
         decoded.push_back(GetHufSymbol());
@@ -269,7 +227,7 @@ TEST(HuffmanCodes, DecodingUsesTheTableBuiltLast)
     CompDecode(&a);
     CompCodes(&b);
     CompDecode(&b);
-    ReadFrom({0x00});  // "00": symbol 0 of a, symbol 1 of b
+    OpenBitsOn({0x00});  // "00": symbol 0 of a, symbol 1 of b
     EXPECT_EQ(GetHufSymbol(), 1);
     CloseInput();
     FreeHufTable(&a);
@@ -286,7 +244,7 @@ TEST(HuffmanCodesDeathTest, ABitPatternThatIsNoCodeIsFatal)
     CompCodes(&table);
     testing::internal::GetCapturedStderr();
     CompDecode(&table);
-    ReadFrom({0x40});
+    OpenBitsOn({0x40});
     EXPECT_EQ(GetHufSymbol(), 0);
     EXPECT_EXIT(GetHufSymbol(), testing::ExitedWithCode(1), "FATAL ERROR : GetHufSymbol\\(\\): invalid code !!!");
     CloseInput();
@@ -302,7 +260,7 @@ TEST(HuffmanCodesDeathTest, TheEndOfTheInputInsideACodeIsFatal)
     CompLens(&table, counts.data());
     CompCodes(&table);
     CompDecode(&table);
-    ReadFrom({0x00});  // 8 bits of an 11-bit code
+    OpenBitsOn({0x00});  // 8 bits of an 11-bit code
     EXPECT_EXIT(GetHufSymbol(), testing::ExitedWithCode(1), "GetBit\\(\\): unexpected EOF in input stream");
     CloseInput();
     FreeHufTable(&table);

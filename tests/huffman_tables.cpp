@@ -10,60 +10,10 @@
 #include "entropy/huffman.h"
 #include "entropy/huffman_tables.h"
 #include "foundation/bitstream.h"
+#include "bit_capture.h"
 #include "test_util.h"
 
 namespace {
-
-// The bits that `write` puts on OutStream, as '0'/'1' characters; a closing
-// 1 bit marks where they end.
-// One directory for the whole run (making one per call costs a process),
-// removed only by the process that made it, not by a death test's child.
-const TempDir& Scratch()
-{
-    struct Owned {
-        TempDir* dir = new TempDir;
-        pid_t owner = getpid();
-        ~Owned()
-        {
-            if (getpid() == owner)
-                delete dir;
-        }
-    };
-    static const Owned scratch;
-    return *scratch.dir;
-}
-
-std::string WrittenBits(const std::function<void()>& write)
-{
-    const std::string path = Scratch().File("bits");
-    OpenOutput(path.c_str());
-    StartBits(&OutStream);
-    write();
-    PutBit(1);
-    EndBits(&OutStream);
-    CloseOutput();
-    std::string bits;
-    for (const uint8_t byte : ReadFile(path))
-        for (int i = 7; i >= 0; i--)
-            bits += static_cast<char>('0' + ((byte >> i) & 1));
-    return bits.substr(0, bits.find_last_of('1'));
-}
-
-Bytes PackBits(const std::string& bits)
-{
-    BitWriter writer;
-    for (const char c : bits)
-        writer.PutBit(c - '0');
-    return writer.Data();
-}
-
-void ReadFrom(const Bytes& bytes)
-{
-    const std::string path = Scratch().File("in");
-    WriteFile(path, bytes);
-    OpenInput(path.c_str());
-    StartBits(&InStream);
-}
 
 // A table with the given lengths and no counts.
 HufTable TableWithLengths(int symbolNb, int maxLen, int method, const std::vector<int>& lens)
@@ -115,7 +65,7 @@ std::vector<std::string> RunSymbols(const std::vector<int>& lens)
     CloseOutput();
     FreeHufTable(&table);
 
-    ReadFrom(ReadFile(path));
+    OpenBitsOn(ReadFile(path));
     const int last = static_cast<int>(GetBits(10));
     HufTable runTable{};
     AllocHufTable(&runTable, 29, 15, 0);
@@ -213,7 +163,7 @@ void CheckRoundTripAndCost(HufTable* table, uint32_t seed)
     });
     ASSERT_EQ(static_cast<int>(bits.size()), cost) << "method " << table->LenMethod;
 
-    ReadFrom(PackBits(bits + "1"));
+    OpenBitsOn(PackBits(bits + "1"));
     HufTable back{};
     AllocHufTable(&back, table->SymbolNb, table->MaxLen, table->LenMethod);
     ReceiveHufTable(&back);
@@ -278,7 +228,7 @@ TEST(HuffmanTables, ArbitraryLengthsRoundTripWithEveryMethod)
             const int cost = HufCost(&table);
             testing::internal::GetCapturedStderr();
             EXPECT_EQ(static_cast<int>(bits.size()), cost);
-            ReadFrom(PackBits(bits));
+            OpenBitsOn(PackBits(bits));
             HufTable back{};
             AllocHufTable(&back, 800, 25, method);
             ReceiveHufTable(&back);
@@ -314,7 +264,7 @@ TEST(HuffmanTables, DamagedDescriptionsStayInsideTheTable)
          }()},
     };
     for (const Case& c : cases) {
-        ReadFrom(PackBits(c.bits + std::string(20000, '1')));
+        OpenBitsOn(PackBits(c.bits + std::string(20000, '1')));
         HufTable table{};
         AllocHufTable(&table, c.symbolNb, 25, c.method);
         testing::internal::CaptureStderr();

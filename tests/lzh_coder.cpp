@@ -15,25 +15,10 @@
 #include "lzh/lz77_parse.h"
 #include "lzh/lzh.h"
 #include "lzh/lzh_slots.h"
+#include "bit_capture.h"
 #include "test_util.h"
 
 namespace {
-
-const TempDir& Scratch()
-{
-    // Removed only by the process that made it, not by a death test's child.
-    struct Owned {
-        TempDir* dir = new TempDir;
-        pid_t owner = getpid();
-        ~Owned()
-        {
-            if (getpid() == owner)
-                delete dir;
-        }
-    };
-    static const Owned scratch;
-    return *scratch.dir;
-}
 
 struct Encoded {
     Bytes data;
@@ -62,21 +47,13 @@ Encoded Encode(Bytes block, int merge = 0, int verbose = 0)
     return e;
 }
 
-void OpenBits(const Bytes& data)
-{
-    const std::string path = Scratch().File("in");
-    WriteFile(path, data);
-    OpenInput(path.c_str());
-    StartBits(&InStream);
-}
-
 // LZHDecode of `data` into a block of n bytes that starts out as garbage.
 Bytes Decode(const Bytes& data, int n, std::string* err = nullptr)
 {
     Bytes block(static_cast<size_t>(n) + 1, 0xAA);
     Block = block.data();
     N = n;
-    OpenBits(data);
+    OpenBitsOn(data);
     testing::internal::CaptureStderr();
     LZHDecode();
     const std::string text = testing::internal::GetCapturedStderr();
@@ -101,7 +78,7 @@ struct HufBlock {
 
 std::vector<HufBlock> ReadLayout(const Bytes& data)
 {
-    OpenBits(data);
+    OpenBitsOn(data);
     std::vector<HufBlock> blocks;
     HufTable table{};
     AllocHufTable(&table, 800, 25, 2);
@@ -358,7 +335,7 @@ TEST(LzhCoderDeathTest, TruncatedDataEndsInAFatalError)
         Bytes out(20000);
         Block = out.data();
         N = 20000;
-        OpenBits(cut);
+        OpenBitsOn(cut);
         EXPECT_EXIT(LZHDecode(), testing::ExitedWithCode(1), "unexpected EOF in input stream") << keep;
         CloseInput();
     }
