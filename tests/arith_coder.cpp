@@ -1,0 +1,220 @@
+// The arithmetic coder, driven directly: exact bits of short runs, and runs
+// of random events decoded back with a field written right behind them.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "entropy/arith.h"
+#include "foundation/bitstream.h"
+#include "test_util.h"
+
+namespace {
+
+struct Event {
+    int low, high, total;
+};
+
+constexpr uint32_t kTrailer = 0x1A5;  // 9 bits written right behind a run
+constexpr int kTrailerBits = 9;
+
+// The run of `events`, then the trailer, then zero padding to a byte.
+Bytes EncodeRun(const std::vector<Event>& events)
+{
+    TempDir dir;
+    const std::string path = dir.File("run");
+    OpenOutput(path.c_str());
+    StartBits(&OutStream);
+    AriStartEncode();
+    for (const Event& e : events)
+        AriEncode(e.low, e.high, e.total);
+    AriEndEncode();
+    PutBits(kTrailerBits, kTrailer);
+    EndBits(&OutStream);
+    CloseOutput();
+    return ReadFile(path);
+}
+
+// The expected stream for a run whose bits are `bits` ('0'/'1').
+Bytes Expected(const std::string& bits)
+{
+    BitWriter w;
+    for (const char b : bits)
+        w.PutBit(b == '1');
+    w.Put(kTrailerBits, kTrailer);
+    return w.Data();
+}
+
+// Decodes `events` from `stream`, checking each count against its interval,
+// and returns the trailer read right after AriEndDecode.
+uint32_t DecodeRun(const Bytes& stream, const std::vector<Event>& events)
+{
+    TempDir dir;
+    const std::string path = dir.File("run");
+    WriteFile(path, stream);
+    OpenInput(path.c_str());
+    StartBits(&InStream);
+    AriStartDecode();
+    for (size_t i = 0; i < events.size(); i++) {
+        const Event& e = events[i];
+        const int count = AriGetCount(e.total);
+        EXPECT_TRUE(count >= e.low && count < e.high) << "event " << i << " count " << count;
+        AriDecode(e.low, e.high, e.total);
+    }
+    AriEndDecode();
+    const uint32_t trailer = GetBits(kTrailerBits);
+    EndBits(&InStream);
+    CloseInput();
+    return trailer;
+}
+
+const std::string kZeros16(16, '0');
+
+// `count` events of exactly the middle quarters, then `then`.
+std::vector<Event> Underflows(int count, std::vector<Event> then)
+{
+    std::vector<Event> events(static_cast<size_t>(count), Event{1, 3, 4});
+    events.insert(events.end(), then.begin(), then.end());
+    return events;
+}
+
+TEST(ArithCoder, ShortRunsGiveTheirExactBits)
+{
+    const struct {
+        const char* name;
+        std::vector<Event> events;
+        std::string bits;
+    } cases[] = {
+        {"empty run", {}, kZeros16},
+        {"(0,1,2) settles a 0, no flush", {{0, 1, 2}}, "0" + kZeros16},
+        {"(1,2,2) settles a 1, no flush", {{1, 2, 2}}, "1" + kZeros16},
+        {"(1,2,3) one underflow, flush 0 1 1", {{1, 2, 3}}, "011" + kZeros16},
+        {"[0,32768) writes a 0", {{0, 2, 4}}, "0" + kZeros16},
+        {"[32768,65536) writes a 1", {{2, 4, 4}}, "1" + kZeros16},
+        // Ends on the full interval with underflow steps pending: the flush
+        // writes its 0 and the pending 1s.
+        {"[16384,49152) ends full with one pending", {{1, 3, 4}}, "01" + kZeros16},
+        {"two nested underflows end full", {{1, 3, 4}, {1, 3, 4}}, "011" + kZeros16},
+        {"settled bits, then underflow to full", {{0, 1, 2}, {1, 3, 4}}, "001" + kZeros16},
+        {"underflow then settle a 1", {{1, 3, 4}, {2, 4, 4}}, "10" + kZeros16},
+        // [1, 3) of 3 leaves Low > 0 and High = Top: the flush writes a 1.
+        {"High ends at Top", {{1, 3, 3}}, "1" + kZeros16},
+        // Pending runs longer than one PutBits takes.
+        {"thirty underflows then a 1", Underflows(30, {{2, 4, 4}}), "1" + std::string(30, '0') + kZeros16},
+        {"thirty underflows end full", Underflows(30, {}), "0" + std::string(30, '1') + kZeros16},
+    };
+    for (const auto& c : cases) {
+        const Bytes stream = EncodeRun(c.events);
+        EXPECT_EQ(stream, Expected(c.bits)) << c.name;
+        EXPECT_EQ(DecodeRun(stream, c.events), kTrailer) << c.name;
+    }
+}
+
+TEST(ArithCoder, DecoderStartsWithTheSpecifiedLookAhead)
+{
+    const Bytes stream = EncodeRun({{1, 2, 3}});
+    TempDir dir;
+    WriteFile(dir.File("run"), stream);
+    OpenInput(dir.File("run").c_str());
+    StartBits(&InStream);
+    AriStartDecode();  // Value = 0x6000
+    EXPECT_EQ(AriGetCount(3), 1);
+    EXPECT_EQ(AriGetCount(16383), (0x6001 * 16383 - 1) / 65536);
+    EndBits(&InStream);
+    CloseInput();
+}
+
+// Deterministic events of every shape: wide and narrow totals, count 1 at
+// either end of the range, and the exact middle quarters now and then.
+std::vector<Event> RandomEvents(uint32_t seed, int count, bool endInMiddle)
+{
+    std::vector<Event> events;
+    uint32_t x = seed | 1;
+    const auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    for (int i = 0; i < count; i++) {
+        const uint32_t kind = next() % 8;
+        const int total = kind < 2 ? AriMaxTotal : 1 + static_cast<int>(next() % (kind < 5 ? 300 : AriMaxTotal));
+        Event e{};
+        if (kind == 0) {
+            e = {0, 1, total};
+        } else if (kind == 1) {
+            e = {total - 1, total, total};
+        } else if (kind == 2) {
+            e = {1, 3, 4};
+        } else {
+            const int a = static_cast<int>(next() % static_cast<uint32_t>(total));
+            const int b = static_cast<int>(next() % static_cast<uint32_t>(total));
+            e = {a < b ? a : b, (a < b ? b : a) + 1, total};
+        }
+        events.push_back(e);
+    }
+    if (endInMiddle)
+        events.push_back({1, 3, 4});
+    return events;
+}
+
+// The coder's rules one shift at a time, as bits '0'/'1'.
+std::string ReferenceBits(const std::vector<Event>& events)
+{
+    std::string bits;
+    int low = 0, high = 0x10000, pending = 0;
+    const auto output = [&](int b) {
+        bits += static_cast<char>('0' + b);
+        bits.append(static_cast<size_t>(pending), static_cast<char>('1' - b));
+        pending = 0;
+    };
+    for (const Event& e : events) {
+        const int width = high - low;
+        high = low + width * e.high / e.total;
+        low = low + width * e.low / e.total;
+        for (;;) {
+            if (high <= 0x8000) {
+                output(0);
+            } else if (low >= 0x8000) {
+                output(1);
+                low -= 0x8000, high -= 0x8000;
+            } else if (low >= 0x4000 && high <= 0xC000) {
+                pending++;
+                low -= 0x4000, high -= 0x4000;
+            } else {
+                break;
+            }
+            low *= 2, high *= 2;
+        }
+    }
+    if (low == 0 && high == 0x10000 && pending == 0) {
+    } else if (low == 0) {
+        output(0);
+    } else if (high == 0x10000) {
+        output(1);
+    } else {
+        pending++;
+        output(low >= 0x4000 ? 1 : 0);
+    }
+    return bits + kZeros16;
+}
+
+TEST(ArithCoder, RandomRunsGiveTheBitsOfTheOneShiftRules)
+{
+    for (uint32_t seed = 1; seed <= 40; seed++) {
+        const std::vector<Event> events = RandomEvents(seed * 104729, static_cast<int>(seed * 53 % 700), seed % 2 == 0);
+        EXPECT_EQ(EncodeRun(events), Expected(ReferenceBits(events))) << "seed " << seed;
+    }
+}
+
+TEST(ArithCoder, RandomRunsDecodeAndEndWhereTheEncoderStopped)
+{
+    for (uint32_t seed = 1; seed <= 60; seed++) {
+        const std::vector<Event> events = RandomEvents(seed * 7919, static_cast<int>(seed * 37 % 500), seed % 3 == 0);
+        const Bytes stream = EncodeRun(events);
+        EXPECT_EQ(DecodeRun(stream, events), kTrailer) << "seed " << seed;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// PPM blocks coded and decoded back: the corpus at several orders through
+// the library, the delta filter and multi-block streams through the cruncher.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <tuple>
+
+#include "engine/engine.h"
+#include "foundation/bitstream.h"
+#include "ppm/ppm.h"
+#include "test_util.h"
+
+namespace {
+
+constexpr uint32_t kTrailer = 0x5A5A5;  // written right behind the PPM data
+constexpr int kTrailerBits = 20;
+
+Bytes Encode(Bytes data, int order)
+{
+    TempDir dir;
+    OpenOutput(dir.File("ppm").c_str());
+    StartBits(&OutStream);
+    Block = data.data();
+    N = static_cast<int>(data.size());
+    Order = order;
+    PPMEncode();
+    PutBits(kTrailerBits, kTrailer);
+    EndBits(&OutStream);
+    CloseOutput();
+    Block = nullptr;
+    return ReadFile(dir.File("ppm"));
+}
+
+// Decodes n bytes; the trailer must follow the PPM data at once.
+Bytes Decode(const Bytes& coded, int n)
+{
+    TempDir dir;
+    WriteFile(dir.File("ppm"), coded);
+    OpenInput(dir.File("ppm").c_str());
+    StartBits(&InStream);
+    Bytes out(static_cast<size_t>(n), 0xEE);
+    Block = out.data();
+    N = n;
+    Order = 7;  // the decoder takes the order from the data
+    PPMDecode();
+    EXPECT_EQ(GetBits(kTrailerBits), kTrailer);
+    EndBits(&InStream);
+    CloseInput();
+    Block = nullptr;
+    return out;
+}
+
+// One test per file and order, so that the slow pairs run side by side.
+class PPMCorpusRoundTrip : public testing::TestWithParam<std::tuple<std::string, int>> {};
+
+TEST_P(PPMCorpusRoundTrip, DecodesToTheFile)
+{
+    const auto& [name, order] = GetParam();
+    const Bytes data = ReadFile(CorpusFile(name));
+    ASSERT_FALSE(data.empty()) << name;
+    const Bytes coded = Encode(data, order);
+    EXPECT_EQ(Decode(coded, static_cast<int>(data.size())), data);
+    EXPECT_EQ(Order, order);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, PPMCorpusRoundTrip,
+                         testing::Combine(testing::ValuesIn(CorpusNames()), testing::Values(0, 1, 3, 8, 15)),
+                         [](const testing::TestParamInfo<PPMCorpusRoundTrip::ParamType>& info) {
+                             std::string name = std::get<0>(info.param) + "_order" + std::to_string(std::get<1>(info.param));
+                             for (char& ch : name)
+                                 ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name;
+                         });
+
+TEST(PPMRoundTrip, ShortAndEdgeBlocks)
+{
+    const Bytes inputs[] = {{}, {0}, {255}, ToBytes("aa"), Bytes(70000, 'q'), RandomBytes(3000, 5, 2)};
+    for (const Bytes& data : inputs) {
+        for (const int order : {0, 2, 15}) {
+            EXPECT_EQ(Decode(Encode(data, order), static_cast<int>(data.size())), data)
+                << data.size() << " bytes at order " << order;
+        }
+    }
+}
+
+TEST(PPMRoundTrip, IdenticalBlocksCodeIdentically)
+{
+    const Bytes data = ReadFile(CorpusFile("cp.html"));
+    TempDir dir;
+    OpenOutput(dir.File("two").c_str());
+    Bytes copy = data;
+    for (int block = 0; block < 2; block++) {
+        StartBits(&OutStream);
+        Block = copy.data();
+        N = static_cast<int>(copy.size());
+        Order = 4;
+        PPMEncode();
+        EndBits(&OutStream);
+    }
+    CloseOutput();
+    Block = nullptr;
+    const Bytes both = ReadFile(dir.File("two"));
+    ASSERT_EQ(both.size() % 2, 0u);
+    const size_t half = both.size() / 2;
+    EXPECT_TRUE(std::equal(both.begin(), both.begin() + half, both.begin() + half));
+}
+
+// The cruncher end to end: -a ppm with -o and -t, and its -v 2 lines.
+RunResult Crunch(const TempDir& dir, const std::string& options, const std::string& in, const std::string& out)
+{
+    return RunCommand(dir, Cruncher() + " " + options + " " + in + " " + out);
+}
+
+void ExpectCruncherRoundTrip(const TempDir& dir, const std::string& source, const std::string& options)
+{
+    const RunResult c = Crunch(dir, "-a ppm " + options, source, "out.scr");
+    ASSERT_EQ(c.status, 0) << options << ": " << c.err;
+    const RunResult d = Crunch(dir, "-d", "out.scr", "out.dat");
+    ASSERT_EQ(d.status, 0) << options << ": " << d.err;
+    EXPECT_EQ(d.err, "") << options;
+    EXPECT_EQ(ReadFile(dir.File("out.dat")), ReadFile(source)) << options;
+}
+
+TEST(PPMCruncher, EveryDeltaDistanceOnOneFile)
+{
+    TempDir dir;
+    const int orders[] = {0, 1, 3, 8, 15};
+    for (int delta = 1; delta <= 7; delta++) {
+        const std::string options = "-o " + std::to_string(orders[delta % 5]) + " -t " + std::to_string(delta);
+        ExpectCruncherRoundTrip(dir, CorpusFile("sum"), options);
+    }
+}
+
+TEST(PPMCruncher, DeltaOnEveryCorpusFile)
+{
+    TempDir dir;
+    int k = 0;
+    for (const std::string& name : CorpusNames()) {
+        k++;
+        ExpectCruncherRoundTrip(dir, CorpusFile(name), "-o " + std::to_string(k % 4) + " -t " + std::to_string(1 + k % 7));
+    }
+}
+
+TEST(PPMCruncher, MultiBlockInput)
+{
+    TempDir dir;
+    Bytes data = ReadFile(CorpusFile("kennedy.xls"));
+    const Bytes text = ReadFile(CorpusFile("lcet10.txt"));
+    while (data.size() < static_cast<size_t>(MaxBlockSize))
+        data.insert(data.end(), text.begin(), text.end());
+    const Bytes noise = RandomBytes(100000, 3);
+    data.insert(data.end(), noise.begin(), noise.end());
+    WriteFile(dir.File("big"), data);
+    ExpectCruncherRoundTrip(dir, dir.File("big"), "-o 3 -t 2");
+}
+
+TEST(PPMCruncher, VerboseReportsEqualAllocationsOnBothSides)
+{
+    TempDir dir;
+    Bytes data = ReadFile(CorpusFile("alice29.txt"));
+    data.resize(MaxBlockSize + 5000, 'z');  // two blocks
+    WriteFile(dir.File("in"), data);
+    const RunResult c = Crunch(dir, "-a ppm -o 2 -v 2", "in", "out.scr");
+    ASSERT_EQ(c.status, 0) << c.err;
+    const RunResult d = Crunch(dir, "-v 2 -d", "out.scr", "out.dat");
+    ASSERT_EQ(d.status, 0) << d.err;
+    const auto allocationLines = [](const std::string& err) {
+        std::string lines;
+        size_t start = 0;
+        for (size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = err.substr(start, end - start);
+            if (line.find("bytes allocated") != std::string::npos)
+                lines += line + "\n";
+        }
+        return lines;
+    };
+    const std::string lines = allocationLines(c.err);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << c.err;
+    EXPECT_EQ(lines, allocationLines(d.err));
+    // One node per (context, symbol) pair seen, and the root.
+    const long long first = std::stoll(lines);
+    EXPECT_GT(first, 256);
+}
+
+}  // namespace
