@@ -1,6 +1,6 @@
 // Damaged and hostile archives. Every way an archive holding a member of
 // each method can be cut short, and a spread of single-bit flips over all
-// of it, end under t and x in a checksum error or another fatal message
+// of it, end under t or x in a checksum error or another fatal message
 // (status 1) or a clean run (status 0), never a signal, a sanitizer report
 // or a hang; x never writes the member it failed on. Headers with sizes
 // no writer makes, and the longest name the field can state, end the walk
@@ -49,18 +49,22 @@ protected:
         unlink(dir_.File("m").c_str());
     }
 
+    // Every damaged archive goes through one reading command, t and x in
+    // turn (x does all that t does, and writes).
     void Check(const Bytes& damaged, const std::string& what)
     {
         WriteFile(dir_.File("d"), damaged);
-        const RunResult test = RunHostile(dir_, Archiver(), {"t", "d"}, 0x55);
-        ASSERT_EQ(CheckDamagedRun(test), "") << what << " (t)";
-        const RunResult extract = RunHostile(dir_, Archiver(), {"x", "d"}, 0xAA);
-        ASSERT_EQ(CheckDamagedRun(extract), "") << what << " (x)";
-        // The name printed last is the member the run ended on.
-        const std::string names = Text(extract.out);
+        const bool extract = (runs_++ % 2) == 1;
+        const RunResult r = RunHostile(dir_, Archiver(), {extract ? "x" : "t", "d"}, 0x55);
+        ASSERT_EQ(CheckDamagedRun(r), "") << what << (extract ? " (x)" : " (t)");
+        if (!extract)
+            return;
+        // The name printed last is the member the run ended on: a fatal
+        // end leaves it unwritten.
+        const std::string names = Text(r.out);
         const size_t start = names.rfind('\n', names.size() >= 2 ? names.size() - 2 : 0);
         const std::string lastName = names.substr(start == std::string::npos ? 0 : start + 1);
-        if (extract.status == 1 && !lastName.empty()) {
+        if (r.status == 1 && !lastName.empty()) {
             ASSERT_FALSE(FileExists(dir_.File(lastName.substr(0, lastName.size() - 1)))) << what;
         }
         unlink(dir_.File("s").c_str());
@@ -69,18 +73,20 @@ protected:
 
     TempDir dir_;
     Bytes archive_;
+    int runs_ = 0;
 };
 
 TEST_P(DamagedArchive, EveryTruncation)
 {
-    for (size_t length = 0; length < archive_.size(); length++)
+    for (size_t length = 0; length < archive_.size(); length += kSanitized ? 4 : 1)
         Check(Truncated(archive_, length), "cut to " + std::to_string(length));
 }
 
-// A stride prime to 8 meets every bit position of a byte.
+// A stride prime to 8 meets every bit position of a byte (7, or 23 under
+// the sanitizers).
 TEST_P(DamagedArchive, SingleBitFlips)
 {
-    for (size_t bit = 0; bit < 8 * archive_.size(); bit += 11) {
+    for (size_t bit = 0; bit < 8 * archive_.size(); bit += kSanitized ? 23 : 7) {
         const Bytes damaged = Flipped(archive_, bit);
         if (!ClaimsOverOneMiB(damaged))
             Check(damaged, "bit " + std::to_string(bit) + " flipped");

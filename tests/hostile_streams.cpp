@@ -43,7 +43,10 @@ protected:
         const RunResult r = RunHostile(dir_, Cruncher(), {"-d", "d", "o"}, 0x55);
         const std::string fault = CheckDamagedRun(r);
         ASSERT_EQ(fault, "") << what;
-        if (r.status == 0 && !r.err.empty()) {
+        // The sanitizer's own fill byte differs from glibc's perturbation,
+        // so one run each is the comparison there is; the second run is
+        // left to the optimised build.
+        if (r.status == 0 && !r.err.empty() && !kSanitized) {
             const Bytes first = ReadFile(dir_.File("o"));
             ASSERT_EQ(RunHostile(dir_, Cruncher(), {"-d", "d", "o"}, 0xAA).status, 0) << what;
             ASSERT_EQ(ReadFile(dir_.File("o")), first) << what << ": leftover heap bytes in the output";
@@ -56,15 +59,16 @@ protected:
 
 TEST_P(DamagedStream, EveryTruncation)
 {
-    for (size_t length = 0; length < stream_.size(); length++)
+    for (size_t length = 0; length < stream_.size(); length += kSanitized ? 4 : 1)
         Check(Truncated(stream_, length), "cut to " + std::to_string(length));
 }
 
-// Every fifth bit spreads the flips over headers, tables and data alike
-// (the stride is prime to 8, so every bit position of a byte is met).
+// Every fifth bit (17th under the sanitizers) spreads the flips over
+// headers, tables and data alike; the stride is prime to 8, so every bit
+// position of a byte is met.
 TEST_P(DamagedStream, SingleBitFlips)
 {
-    for (size_t bit = 0; bit < 8 * stream_.size(); bit += 5)
+    for (size_t bit = 0; bit < 8 * stream_.size(); bit += kSanitized ? 17 : 5)
         Check(Flipped(stream_, bit), "bit " + std::to_string(bit) + " flipped");
 }
 

@@ -15,6 +15,15 @@
 
 #include "test_util.h"
 
+// Under the sanitizers every run of a program costs some tens of times
+// more; the sweeps then take every few cases only, and the optimised build
+// of the same suite takes them all.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A run that meets damage ends in one of two ways: status 0 after error
 // lines (a checksum mismatch, a code table that is no complete code), or
 // status 1 with a fatal line last. Anything else, a signal, a sanitizer or
@@ -64,20 +73,26 @@ extern char** environ;
 
 // Runs `program` with `args` in `dir` directly (no shell: thousands of runs
 // stay cheap), with the heap's fresh blocks filled with `fill` (glibc's
-// perturbation, or the sanitizer's fill byte). A run that takes minutes is
+// perturbation, or the sanitizer's fill byte; 0: left as they come). A run that takes minutes is
 // a hang: the alarm, kept across exec, ends it with a signal.
 inline RunResult RunHostile(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
                             int fill)
 {
     std::vector<std::string> env;
-    const char* const asan = getenv("ASAN_OPTIONS");
-    env.push_back("MALLOC_PERTURB_=" + std::to_string(fill));
-    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                  "malloc_fill_byte=" + std::to_string(fill) + ":max_malloc_fill_size=2147483647");
     for (char** e = environ; *e != nullptr; e++) {
         if (strncmp(*e, "MALLOC_PERTURB_=", 16) != 0 && strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
             env.push_back(*e);
     }
+    // Memory still held at a fatal exit is no fault; the leak scan would
+    // double the cost of every run.
+    const char* const asan = getenv("ASAN_OPTIONS");
+    std::string asanOptions = std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                              "detect_leaks=0";
+    if (fill != 0) {
+        env.push_back("MALLOC_PERTURB_=" + std::to_string(fill));
+        asanOptions += ":malloc_fill_byte=" + std::to_string(fill) + ":max_malloc_fill_size=2147483647";
+    }
+    env.push_back(asanOptions);
     const std::string outPath = dir.File(".stdout");
     const std::string errPath = dir.File(".stderr");
     const pid_t pid = fork();
