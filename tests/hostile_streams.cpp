@@ -74,7 +74,10 @@ TEST_P(DamagedStream, SingleBitFlips)
 
 // The largest length the 25-bit field holds, over data that ends soon: the
 // decoders take memory and time for the claimed length, and must end
-// cleanly whether the data runs out or decodes short.
+// cleanly whether the data runs out or decodes short. This is the worst
+// case found for time: a few hundred bytes that make LZH fill, check and
+// write 32 MiB of zeros; every decoder's work is bounded by the claimed
+// length and the input, and nothing found grows faster.
 TEST_P(DamagedStream, HeaderClaimingTheLargestBlock)
 {
     const uint32_t kLargest = (1u << 25) - 1;
