@@ -158,8 +158,6 @@ void GetFile(Archive* archive, uint8_t* buffer)
     const FileInfo& info = archive->Info;
     if (AlgoName(info.Algo) == nullptr)
         FatalError("Unknown algorithm %d", info.Algo);
-    if (!MethodBuilt(info.Algo))
-        FatalError("The %s method is not available in this build", AlgoName(info.Algo));
     if (SeekInput(archive->Pos + info.HeaderSize, SEEK_SET) != 0)
         FatalError("GetFile(): fseek()");
     if (info.Algo != kStore) {

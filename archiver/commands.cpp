@@ -3,7 +3,7 @@
 //
 // Adding refuses a file before anything of it is written when the member
 // could not be read back: a size that the signed 32-bit fields cannot hold,
-// a delta distance above the one-byte field, a method this build lacks, or a
+// a delta distance above the one-byte field, or a
 // BWT block too long for its rotation index.
 
 #include "archiver/commands.h"
@@ -86,11 +86,6 @@ const char* RefusalReason(long size, const char* path)
         return "name too long";
     if (Delta > kMaxDelta)
         return "delta distance above 255 for";
-    if (!MethodBuilt(Algo)) {
-        static char text[64];
-        snprintf(text, sizeof text, "method %s not available in this build for", AlgoName(Algo));
-        return text;
-    }
     if (Algo == kBWT && size > kMaxBWTSize)
         return "file too large for BWT";
     return nullptr;

@@ -36,11 +36,6 @@ void PrintIndex()
 
 }  // namespace
 
-bool BWTBuilt()
-{
-    return true;
-}
-
 void BWTEncode()
 {
     CheckBlockLength("BWTEncode()");

@@ -1,9 +1,6 @@
 // The BWT method, entered through one call in each direction.
 #pragma once
 
-// False while the method is not part of this build.
-bool BWTBuilt();
-
 // Codes Block[0..N) onto OutStream (in bit mode, not byte-aligned).
 void BWTEncode();
 // Decodes N bytes into Block from InStream. Untrusted input.

@@ -27,12 +27,6 @@ void RefuseSameFile()
         FatalError("Source and destination are the same file \"%s\"", Destination);
 }
 
-void RefuseMissingMethod()
-{
-    if (!MethodBuilt(Algo))
-        FatalError("The %s method is not available in this build", AlgoName(Algo));
-}
-
 // A full disk or a closed pipe must not end in a run that reports success.
 void CloseOutputChecked()
 {
@@ -97,7 +91,6 @@ void Crunch()
     OpenInput(Source);
     N = MaxBlockSize;
     AllocBlock();
-    RefuseMissingMethod();
     RefuseSameFile();
     OpenOutput(Destination);
     PutByte('S');
@@ -126,7 +119,6 @@ void Decrunch()
     Algo = GetByte() - '0';
     if (Algo < 0 || Algo > 3)
         FatalError("Unknown algorithm %d", Algo);
-    RefuseMissingMethod();
     RefuseSameFile();
     OpenOutput(Destination);
     StartBits(&InStream);

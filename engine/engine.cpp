@@ -39,22 +39,6 @@ const char* AlgoName(int id)
     return id >= 0 && id < kMethodCount ? kMethodNames[id] : nullptr;
 }
 
-bool MethodBuilt(int id)
-{
-    switch (id) {
-    case kStore:
-        return true;
-    case kLZH:
-        return LZHBuilt();
-    case kBWT:
-        return BWTBuilt();
-    case kPPM:
-        return PPMBuilt();
-    default:
-        return false;
-    }
-}
-
 void EncodeBlock()
 {
     switch (Algo) {

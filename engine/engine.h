@@ -29,9 +29,6 @@ extern int N;
 int AlgoFromName(const char* name);
 // The name of a method id, null outside 0..3.
 const char* AlgoName(int id);
-// False for a method that this build cannot code; containers refuse such a
-// method before they write anything.
-bool MethodBuilt(int id);
 
 // Codes the first N bytes of Block with method Algo onto OutStream, which is
 // in bit mode before and after. Any other Algo writes nothing.

@@ -170,11 +170,6 @@ void CopyString(int pos, int dist, int len)
 
 }  // namespace
 
-bool LZHBuilt()
-{
-    return true;
-}
-
 void LZHEncode()
 {
     // The code arrays take 2 * N bytes each, a size Malloc takes as an int.

@@ -1,9 +1,6 @@
 // The LZH method, entered through one call in each direction.
 #pragma once
 
-// False while the method is not part of this build.
-bool LZHBuilt();
-
 // Codes Block[0..N) onto OutStream (in bit mode, not byte-aligned).
 void LZHEncode();
 // Decodes N bytes into Block from InStream. Untrusted input.

@@ -32,6 +32,10 @@
 //     orders below the one that coded it hold the byte for sure, so a single
 //     pass from the head finds it and shifts the children it passes, moving
 //     8-byte words.
+//   - From order 2 up the root, which counts every byte but is walked
+//     rarely, keeps its children in place and finds them through a table
+//     by value; its list is put in move-to-front order only before a walk,
+//     from the bytes of the block since the last one.
 //   - The contexts of the next position are prefetched as soon as they are
 //     known.
 
@@ -113,6 +117,20 @@ int WherePos[kMaxOrder + 1];
 
 // The decoder's running sums along one walk of a list.
 int RunningSum[256];
+
+// The root's list, lazily ordered. Every position counts its byte in the
+// root, but the root is walked only when all longer contexts escape, which
+// is rare from order 2 up. So from order 2 up the root's children stay in
+// place when counted, found through RootPlace, and the list is brought into
+// move-to-front order only before a walk: the children counted since the
+// last walk go to the head by their last occurrence in the block, the others
+// keep their order behind them.
+bool LazyRoot = false;
+int16_t RootPlace[256];   // the root's child for each byte value, or -1
+int RootSettledTo = 0;    // the root's list is in order for Block[0..RootSettledTo)
+uint32_t RootSeen[256];   // stamps of the values met by a settling scan
+uint32_t RootSeenStamp = 0;
+Stat RootScratch[256];
 
 // Grows a table of records by realloc, which keeps indices valid; beyond
 // 32-bit indices or the heap the run ends.
@@ -210,6 +228,11 @@ void StartModel()
         Context[o] = 0;
     memset(Excluded, 0, sizeof Excluded);
     Stamp = 0;
+    LazyRoot = Order >= 2;
+    memset(RootPlace, 0xFF, sizeof RootPlace);
+    RootSettledTo = 0;
+    memset(RootSeen, 0, sizeof RootSeen);
+    RootSeenStamp = 0;
 }
 
 void FreeModel()
@@ -228,7 +251,7 @@ void PrintAllocated()
         fprintf(stderr, "%lld bytes allocated\n", NodeCount * kNodeBytes);
 }
 
-void StartPosition(int top)
+void StartPosition()
 {
     if (Stamp > UINT32_MAX - 64) {
         memset(Excluded, 0, sizeof Excluded);
@@ -236,13 +259,22 @@ void StartPosition(int top)
     }
     PositionStamp = ++Stamp;
     ExcludedCount = 0;
-    for (int o = 0; o <= top; o++)
-        Where[o] = kPresent;
+    // All entries, not only 0..top: a fixed size makes a couple of stores
+    // instead of a call.
+    static_assert(kPresent == 0);
+    memset(Where, kPresent, sizeof Where);
 }
 
 inline bool IsExcluded(int symbol)
 {
     return Excluded[symbol] > PositionStamp;
+}
+
+// Whether some children of the context have a count of 0: Distinct counts
+// the others.
+inline bool HasZeroCounts(const Ctx& x)
+{
+    return x.NumStats != x.Distinct;
 }
 
 // Excludes every child of a context in which nothing was excluded yet.
@@ -251,16 +283,11 @@ bool ExcludeAll(const Ctx& x)
 {
     const Stat* const list = Arena + x.Stats;
     const uint32_t mark = ++Stamp;
-    bool sawZero = false;
-    for (int k = x.NumStats - 1; k >= 0; k--) {
-        if (list[k].Count == 0) {
-            sawZero = true;
-            continue;
-        }
-        Excluded[list[k].Symbol] = mark;
-    }
+    for (int k = x.NumStats - 1; k >= 0; k--)
+        if (list[k].Count != 0)
+            Excluded[list[k].Symbol] = mark;
     ExcludedCount += x.Distinct;
-    return sawZero;
+    return HasZeroCounts(x);
 }
 
 // Halves every count of the context; the new Total is their sum.
@@ -336,43 +363,101 @@ int FindInList(const Ctx& x, int c)
     return k;
 }
 
+// Brings the lazy root's list into move-to-front order for position pos.
+// The children counted since the last settling are the distinct values of
+// Block[RootSettledTo..pos), placed at the head by their last occurrence,
+// most recent at the head; the others keep their order behind them.
+void SettleRoot(int pos)
+{
+    Ctx& x = Contexts[0];
+    Stat* const list = Arena + x.Stats;
+    const int n = x.NumStats;
+    const uint32_t mark = ++RootSeenStamp;
+    uint8_t recent[256];  // most recent first
+    int numRecent = 0;
+    for (int p = pos - 1; p >= RootSettledTo && numRecent < n; p--) {
+        const int b = Block[p];
+        if (RootSeen[b] != mark) {
+            RootSeen[b] = mark;
+            recent[numRecent++] = static_cast<uint8_t>(b);
+        }
+    }
+    int placed = 0;
+    for (int k = 0; k < n; k++)
+        if (RootSeen[list[k].Symbol] != mark)
+            RootScratch[placed++] = list[k];
+    for (int i = numRecent - 1; i >= 0; i--)
+        RootScratch[placed++] = list[RootPlace[recent[i]]];
+    if (placed != n)
+        FatalError("SettleRoot(): model out of step");
+    memcpy(list, RootScratch, static_cast<size_t>(n) * sizeof(Stat));
+    for (int k = 0; k < n; k++)
+        RootPlace[list[k].Symbol] = static_cast<int16_t>(k);
+    RootSettledTo = pos;
+}
+
+// Counts the child at place k of context ci's list, whose context is the
+// order-(o + 1) context of the next position.
+inline void CountChild(int o, uint32_t ci, int k)
+{
+    Ctx& x = Contexts[ci];
+    Stat& s = Arena[x.Stats + k];
+    x.Distinct += s.Count == 0;
+    s.Count++;
+    x.Sum++;
+    int total = x.Total + 1;
+    if (total > kMaxTotal)
+        total = Rescale(x);
+    x.Total = static_cast<uint16_t>(total);
+    if (o < Order) {
+        Context[o + 1] = s.Successor;
+        __builtin_prefetch(Contexts + s.Successor);
+    }
+}
+
+// Appends a child for c at the head of context ci's list; returns its place.
+int AddChild(int o, uint32_t ci, int c)
+{
+    NewNode(ci, c, o < Order ? NewContext() : 0);
+    Contexts[ci].Total++;  // a new child adds 2 to the gauge
+    return Contexts[ci].NumStats - 1;
+}
+
 // Counts byte c in every order from top down, moving it to the head of each
-// list, and sets the contexts of the next position.
+// list (but a lazy root's), and sets the contexts of the next position.
 void UpdateModel(int c, int top)
 {
-    for (int o = top; o >= 0; o--) {
+    const int lowestMoved = LazyRoot ? 1 : 0;
+    for (int o = top; o >= lowestMoved; o--) {
         const uint32_t ci = Context[o];
-        const uint8_t where = Where[o];
-        int k = WherePos[o];
-        bool absent = where == kAbsent;
-        if (where == kMaybe) {
-            k = FindInList(Contexts[ci], c);
-            absent = k < 0;
+        const Ctx& x = Contexts[ci];
+        const int head = x.NumStats - 1;
+        switch (Where[o]) {
+        case kPresent:
+            RaiseSymbol(Arena + x.Stats, head, c);
+            break;
+        case kFound:
+            RaiseChild(Arena + x.Stats, head, WherePos[o]);
+            break;
+        case kMaybe:
+            if (const int k = FindInList(x, c); k >= 0) {
+                RaiseChild(Arena + x.Stats, head, k);
+                break;
+            }
+            [[fallthrough]];
+        default:  // kAbsent
+            AddChild(o, ci, c);
+            break;
         }
-        if (absent) {
-            NewNode(ci, c, o < Order ? NewContext() : 0);
-            Contexts[ci].Total++;  // a new child adds 2 to the gauge
-        } else {
-            Ctx& x = Contexts[ci];
-            if (where == kPresent)
-                RaiseSymbol(Arena + x.Stats, x.NumStats - 1, c);
-            else
-                RaiseChild(Arena + x.Stats, x.NumStats - 1, k);
+        CountChild(o, ci, Contexts[ci].NumStats - 1);
+    }
+    if (LazyRoot) {
+        int k = RootPlace[c];
+        if (k < 0) {
+            k = AddChild(0, Context[0], c);
+            RootPlace[c] = static_cast<int16_t>(k);
         }
-        // The byte's child is now the head of the list.
-        Ctx& x = Contexts[ci];
-        Stat& s = Arena[x.Stats + x.NumStats - 1];
-        x.Distinct += s.Count == 0;
-        s.Count++;
-        x.Sum++;
-        int total = x.Total + 1;
-        if (total > kMaxTotal)
-            total = Rescale(x);
-        x.Total = static_cast<uint16_t>(total);
-        if (o < Order) {
-            Context[o + 1] = s.Successor;
-            __builtin_prefetch(Contexts + s.Successor);
-        }
+        CountChild(0, Context[0], k);
     }
 }
 
@@ -459,7 +544,7 @@ void EncodeOrderMinusOne(int c)
 void EncodeByte(int pos, int c)
 {
     const int top = pos < Order ? pos : Order;
-    StartPosition(top);
+    StartPosition();
     bool excluding = false;
     bool coded = false;
     for (int o = top; o >= 0 && !coded; o--) {
@@ -467,6 +552,8 @@ void EncodeByte(int pos, int c)
             Where[o] = kAbsent;
             continue;
         }
+        if (o == 0 && LazyRoot)
+            SettleRoot(pos);
         coded = excluding ? EncodeExcluding(o, c) : EncodeFirst(o, c);
         excluding = true;
     }
@@ -524,14 +611,12 @@ int DecodeExcluding(int o)
     const uint32_t before = PositionStamp;
     int sum = 0;
     int taken = 0;
-    bool sawZero = false;
     for (int walked = 0; walked < n; walked++) {
         const Stat& s = list[n - 1 - walked];
         const int symbol = s.Symbol;
         const int count = s.Count;
         // Branch-free: whether a child is excluded is not predictable.
         const bool take = count != 0 && Excluded[symbol] <= before;
-        sawZero |= count == 0;
         sum += take ? count : 0;
         RunningSum[walked] = sum;
         Excluded[symbol] = take ? mark : Excluded[symbol];
@@ -551,7 +636,7 @@ int DecodeExcluding(int o)
     }
     AriDecode(sum, total, total);
     // The byte has no non-zero count here; only a zero-count child may hold it.
-    Where[o] = sawZero ? kMaybe : kAbsent;
+    Where[o] = HasZeroCounts(x) ? kMaybe : kAbsent;
     return -1;
 }
 
@@ -584,7 +669,7 @@ int DecodeOrderMinusOne(int top)
 int DecodeByte(int pos)
 {
     const int top = pos < Order ? pos : Order;
-    StartPosition(top);
+    StartPosition();
     bool excluding = false;
     int c = -1;
     for (int o = top; o >= 0 && c < 0; o--) {
@@ -592,6 +677,8 @@ int DecodeByte(int pos)
             Where[o] = kAbsent;
             continue;
         }
+        if (o == 0 && LazyRoot)
+            SettleRoot(pos);
         c = excluding ? DecodeExcluding(o) : DecodeFirst(o);
         excluding = true;
     }
@@ -602,11 +689,6 @@ int DecodeByte(int pos)
 }
 
 }  // namespace
-
-bool PPMBuilt()
-{
-    return true;
-}
 
 void PPMEncode()
 {

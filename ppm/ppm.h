@@ -6,9 +6,6 @@
 // from an empty model, so blocks decode independently.
 #pragma once
 
-// True: the method is part of this build.
-bool PPMBuilt();
-
 // Codes Block[0..N) onto OutStream (in bit mode, not byte-aligned) with the
 // model order Order, which it first clamps to 0..15 and stores back. With
 // Verbose >= 2 it prints "<bytes> bytes allocated" for the model.

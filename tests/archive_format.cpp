@@ -57,7 +57,7 @@ TEST(ArchiveFormat, EveryBuiltMethodWritesExactHeadersAndRoundTrips)
         {"random", RandomBytes(5000, 7)},
         {"runs", Bytes(3000, 'a')},
     };
-    for (const int id : BuiltMethods()) {
+    for (const int id : AllMethods()) {
         for (const std::string delta : {"", "-t 2 "}) {
             SCOPED_TRACE(std::string(AlgoName(id)) + " " + delta);
             TempDir dir;
@@ -224,7 +224,7 @@ TEST(ArchiveFormat, DamagedStoreDataFailsItsChecksum)
 TEST(ArchiveFormat, DamagedCodedMemberIsRejected)
 {
     const Bytes data = ReadFile(CorpusFile("xargs.1"));
-    for (const int id : BuiltMethods()) {
+    for (const int id : AllMethods()) {
         TempDir dir;
         WriteFile(dir.File("f"), data);
         ASSERT_EQ(RunArchiver(dir, MethodOption(id) + " c x.sar f").status, 0);

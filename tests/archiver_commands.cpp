@@ -285,7 +285,7 @@ TEST(ArchiverErrors, ArchivesThatCannotBeReadOrWritten)
 TEST(ArchiverSettings, GuessedDeltaAndQuietReading)
 {
     const Bytes data = ReadFile(CorpusFile("grammar.lsp"));
-    for (const int id : BuiltMethods()) {
+    for (const int id : AllMethods()) {
         TempDir dir;
         WriteFile(dir.File("g"), data);
         WriteFile(dir.File("h"), RandomBytes(777, 3));

@@ -180,12 +180,10 @@ TEST(ArchiverAdd, SizesTheFormatCannotHoldAreSkipped)
     ASSERT_EQ(truncate(dir.File("big").c_str(), 1L << 31), 0);
     WriteFile(dir.File("bwt"), {});
     ASSERT_EQ(truncate(dir.File("bwt").c_str(), (1L << 25) + 1), 0);
-    const std::string bwtReason =
-        MethodBuilt(kBWT) ? "file too large for BWT" : "method BWT not available in this build for";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"-a store -t 256 c x.sar f", "f\ndelta distance above 255 for \"f\", skipping"},
         {"-a store c x.sar big", "big\nfile too large \"big\", skipping"},
-        {"-a bwt c x.sar bwt", "bwt\n" + bwtReason + " \"bwt\", skipping"},
+        {"-a bwt c x.sar bwt", "bwt\nfile too large for BWT \"bwt\", skipping"},
     };
     for (const auto& [args, out] : cases) {
         const RunResult r = RunArchiver(dir, args);
@@ -200,37 +198,6 @@ TEST(ArchiverAdd, SizesTheFormatCannotHoldAreSkipped)
     // STORE records the distance but applies no filter on either side.
     EXPECT_EQ(Bytes(archive.begin() + 4 + 23, archive.end()), ToBytes("data"));
     EXPECT_EQ(RunArchiver(dir, "t x.sar").status, 0);
-}
-
-TEST(ArchiverAdd, MethodMissingFromThisBuildIsRefusedOnBothSides)
-{
-    bool anyMissing = false;
-    for (int id = 1; id < 4; id++) {
-        if (MethodBuilt(id))
-            continue;
-        anyMissing = true;
-        TempDir dir;
-        WriteFile(dir.File("f"), ToBytes("data"));
-        const RunResult c = RunArchiver(dir, MethodOption(id) + " c x.sar f");
-        EXPECT_EQ(c.status, 0);
-        EXPECT_EQ(Text(c.out), "f\nmethod " + std::string(AlgoName(id)) + " not available in this build for \"f\", skipping");
-        EXPECT_EQ(ReadFile(dir.File("x.sar")), Magic());
-
-        MemberFields f;
-        f.Name = "f";
-        f.Algo = id;
-        f.FileSize = 4;
-        f.ArcSize = 4;
-        WriteFile(dir.File("y.sar"), Concat({Magic(), MemberHeader(f), ToBytes("data")}));
-        for (const char* command : {"t", "x"}) {
-            const RunResult r = RunArchiver(dir, std::string(command) + " y.sar");
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "FATAL ERROR : The " + std::string(AlgoName(id)) + " method is not available in this build !!!\n");
-        }
-        EXPECT_EQ(ReadFile(dir.File("f")), ToBytes("data"));  // not replaced
-    }
-    if (!anyMissing)
-        GTEST_SKIP() << "every method is built";
 }
 
 TEST(ArchiverAdd, FailedWriteIsReportedAndEndsWithStatusOne)
@@ -250,7 +217,7 @@ TEST(ArchiverAdd, FailedWriteIsReportedAndEndsWithStatusOne)
 // ratios whatever its coded size.
 TEST(ArchiverAdd, EmptyFileWithEveryBuiltMethod)
 {
-    for (const int id : BuiltMethods()) {
+    for (const int id : AllMethods()) {
         TempDir dir;
         WriteFile(dir.File("empty"), {});
         const RunResult c = RunArchiver(dir, MethodOption(id) + " c x.sar empty");

@@ -83,15 +83,10 @@ inline Bytes Concat(std::initializer_list<Bytes> parts)
     return out;
 }
 
-// The method ids this build can code, STORE first.
-inline std::vector<int> BuiltMethods()
+// Every method id, STORE first.
+inline std::vector<int> AllMethods()
 {
-    std::vector<int> ids;
-    for (int id = 0; id < 4; id++) {
-        if (MethodBuilt(id))
-            ids.push_back(id);
-    }
-    return ids;
+    return {0, 1, 2, 3};
 }
 
 inline std::string MethodOption(int id)

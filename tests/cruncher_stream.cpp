@@ -23,8 +23,7 @@ TEST(CruncherStream, EmptyInputIsFiveBytesForEveryMethod)
     TempDir dir;
     for (const char* method : {"store", "lzh", "bwt", "ppm"}) {
         const RunResult r = RunCommand(dir, Cruncher() + " -a " + method);
-        if (r.status != 0)
-            continue;  // a method this build does not have
+        ASSERT_EQ(r.status, 0) << method;
         const Bytes expected = {0x53, 0x43, 0x72, static_cast<uint8_t>(r.out.at(3)), 0x00};
         EXPECT_EQ(r.out, expected) << method;
     }

@@ -184,6 +184,15 @@ TEST(PPMFormat, MatchesThePlainModelEventForEvent)
         {"text", text},
         {"binary", binary},
         {"rescaling", RescalingInput()},
+        {"long predictable stretches", [] {
+             // Long contexts predict everything between the rare odd bytes,
+             // so the root's list is walked only after long gaps.
+             Bytes b;
+             const Bytes odd = RandomBytes(16, 5);
+             for (int i = 0; i < 40000; i++)
+                 b.push_back(i % 3001 == 3000 ? odd[(i / 3001) % 16] : static_cast<uint8_t>('A' + (i * 7) % 45));
+             return b;
+         }()},
     };
     for (const auto& in : inputs) {
         for (const int order : {0, 1, 2, 3, 5, 15}) {
