@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < kOptionBytes || !MethodBuilt(data[0] % 4))
+    if (size < kOptionBytes)
         return 0;
     Options = data;
     const uint8_t* const bytes = data + kOptionBytes;

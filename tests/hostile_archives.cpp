@@ -34,8 +34,6 @@ class DamagedArchive : public testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
-        if (!MethodBuilt(GetParam()))
-            GTEST_SKIP() << "method not built";
         WriteFile(dir_.File("s"), ToBytes("a stored member before the coded one"));
         Bytes data = ToBytes("the rain in spain stays mainly in the plain; ");
         const Bytes noise = RandomBytes(50, 4, 16);

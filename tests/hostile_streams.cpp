@@ -28,8 +28,6 @@ class DamagedStream : public testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
-        if (!MethodBuilt(GetParam()))
-            GTEST_SKIP() << "method not built";
         WriteFile(dir_.File("in"), SampleInput());
         ASSERT_EQ(RunCommand(dir_, Cruncher() + " " + MethodOption(GetParam()) + " -t 1 in c").status, 0);
         stream_ = ReadFile(dir_.File("c"));

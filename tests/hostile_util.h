@@ -42,7 +42,6 @@ inline std::string CheckDamagedRun(const RunResult& r)
         R"(Selector \(\d+\) >= TableNb \(\d+\) in ReceiveHufBlock\(\)|)"
         R"(N \(\d+\) > \d+ in BWTDecode\(\)|)"
         R"(Not an SCr file|Unknown algorithm -?\d+|)"
-        R"(The \w+ method is not available in this build|)"
         R"(Bad CRC|GetFile\(\): fseek\(\)|DeleteFiles\(\): .*|Couldn't open file ".*" for writing|)"
         R"(Malloc\(-?\d+\): malloc\(\) = NULL)"
         R"() !!!)");
