@@ -264,7 +264,10 @@ FILE* TempFile = nullptr;
 // permissions.
 void CreateTempFile()
 {
-    TempName = std::string(ArchivePath) + ".tmp";
+    // In place: the name keeps its memory from one delete to the next (a
+    // fuzz driver frees what a fatal end abandoned, but not this).
+    TempName.assign(ArchivePath);
+    TempName.append(".tmp");
     const int fd = open(TempName.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0 && errno == EEXIST)
         FatalError("Temporary file \"%s\" already exists", TempName.c_str());

@@ -10,6 +10,8 @@ namespace {
 constexpr int kTextSize = 256;
 constexpr int kLineSize = kTextSize + 32;
 
+void (*FatalHook)() = nullptr;
+
 // One fwrite per message keeps each line whole on an unbuffered stream.
 void PrintFramed(const char* frame, const char* format, va_list args)
 {
@@ -48,7 +50,14 @@ void FatalError(const char* format, ...)
     va_start(args, format);
     PrintFramed("FATAL ERROR : %s !!!\n", format, args);
     va_end(args);
+    if (FatalHook != nullptr)
+        FatalHook();
     exit(1);
+}
+
+void SetFatalHook(void (*hook)())
+{
+    FatalHook = hook;
 }
 
 void* Malloc(int size, const char* label)

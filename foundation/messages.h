@@ -18,6 +18,12 @@ void Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // through the ordinary exit path, so buffered output is flushed.
 [[noreturn]] void FatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// For fuzz drivers only: after printing, FatalError calls `hook` in place of
+// ending the process. The hook must not return (a driver jumps back to its
+// loop); if it does, the process ends as usual. Null, the default, restores
+// the ordinary exit.
+void SetFatalHook(void (*hook)());
+
 // Returns a block of at least `size` bytes, uninitialised. A size of 0 warns
 // "Malloc(0)" and still yields a distinct block; a refusal of the heap (or a
 // negative size) is fatal. `label` names the buffer at the call site only.

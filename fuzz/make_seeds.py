@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets from small inputs, with the
+built programs: fuzz/make_seeds.py <cruncher> <archiver>.
+
+decrunch_stream: crunched streams of every method with and without the
+delta filter and -g, several PPM orders, one stream of two blocks, and a
+hand-made BWT block in the selector layout (the coder writes only the block
+list layout). archive_read: archives with members of every method.
+round_trip: four option bytes (method, order, delta, -g and verbosity)
+followed by the data."""
+import os
+import subprocess
+import sys
+import tempfile
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CRUNCHER, ARCHIVER = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+CORPUS = os.path.join(HERE, "..", "..", "shared", "corpus")
+
+
+def sample(name, size, start=0):
+    with open(os.path.join(CORPUS, name), "rb") as f:
+        return f.read()[start:start + size]
+
+
+def noise(n, seed=12345):
+    x, out = seed | 1, bytearray()
+    for _ in range(n):
+        x ^= (x << 13) & 0xFFFFFFFF
+        x ^= x >> 17
+        x ^= (x << 5) & 0xFFFFFFFF
+        out.append((x >> 8) & 0xFF)
+    return bytes(out)
+
+
+INPUTS = {
+    "empty": b"",
+    "one": b"x",
+    "banana": b"banana",
+    "text": sample("alice29.txt", 700, 3000),
+    "code": sample("fields.c", 1500),
+    "runs": b"a" * 300 + b"ab" * 200 + bytes(range(256)) + b"\0" * 500,
+    "noise": noise(600),
+    "table": sample("kennedy.xls", 2000, 10000),
+}
+
+
+def write(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+def crunch(data, options):
+    with tempfile.TemporaryDirectory() as tmp:
+        src, dst = os.path.join(tmp, "in"), os.path.join(tmp, "out")
+        with open(src, "wb") as f:
+            f.write(data)
+        r = subprocess.run([CRUNCHER] + options + [src, dst], stderr=subprocess.DEVNULL)
+        if r.returncode != 0:
+            return None  # a method this build lacks
+        with open(dst, "rb") as f:
+            return f.read()
+
+
+class Bits:
+    def __init__(self):
+        self.bits = []
+
+    def put(self, n, v):
+        self.bits += [(v >> i) & 1 for i in range(n - 1, -1, -1)]
+
+    def data(self):
+        b = self.bits + [0] * (-len(self.bits) % 8)
+        return bytes(int("".join(map(str, b[i:i + 8])), 2) for i in range(0, len(b), 8))
+
+
+def two_symbol_table(w, first, second):
+    """Length method 1 table of 257 symbols with two codes of length 1."""
+    w.put(9, second)
+    previous = 1 if first == 0 else 0
+    w.put(5, previous)
+    for s in range(1, second + 1):
+        if s not in (first, second):
+            w.put(1, 1)
+        elif previous == 1:
+            w.put(2, 1)
+        else:
+            w.put(4, 2)
+            previous = 1
+
+
+def selector_stream():
+    """banana as one BWT block in the selector layout, as a crunched stream."""
+    w = Bits()
+    w.put(1, 1)
+    w.put(25, 6)
+    w.put(25, 3)   # rotation index
+    w.put(25, 4)   # FullBlockSize - 1
+    w.put(16, 1)   # BlockSize - 1
+    w.put(3, 2)    # table count width - 1
+    w.put(3, 1)    # TableNb - 1
+    two_symbol_table(w, 0, 111)
+    two_symbol_table(w, 1, 100)
+    for k in (0, 1, 0):
+        w.put(k + 1, (1 << (k + 1)) - 2)
+    for bit in (1, 0, 1, 1, 0):
+        w.put(1, bit)
+    w.put(3, 0)    # delta
+    crc = zlib.adler32(b"banana")
+    w.put(16, crc >> 16)
+    w.put(16, crc & 0xFFFF)
+    w.put(1, 0)
+    return b"SCr2" + w.data()
+
+
+def stream_bits(stream):
+    return "".join(f"{b:08b}" for b in stream[4:])
+
+
+def two_blocks():
+    """Two STORE-free LZH blocks in one stream, spliced at the bit level."""
+    first = stream_bits(crunch(INPUTS["banana"], ["-a", "lzh"]))
+    second = stream_bits(crunch(INPUTS["code"][:200], ["-a", "lzh"]))
+    # Each ends with its block, the 0 end bit and the padding; find the end
+    # bit by decoding lengths would need the coder, so search for the split
+    # that the cruncher accepts.
+    for cut in range(len(first) - 1, 0, -1):
+        if first[cut] != "0":
+            continue
+        bits = first[:cut] + second
+        bits += "0" * (-len(bits) % 8)
+        data = b"SCr1" + bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "s")
+            with open(path, "wb") as f:
+                f.write(data)
+            r = subprocess.run([CRUNCHER, "-d", path], capture_output=True)
+            if r.returncode == 0 and not r.stderr and r.stdout == INPUTS["banana"] + INPUTS["code"][:200]:
+                return data
+    raise SystemExit("no split found for the two-block seed")
+
+
+def decrunch_seeds():
+    runs = [("store", ["-a", "store"]), ("lzh", ["-a", "lzh"]), ("lzh-g", ["-a", "lzh", "-g"]),
+            ("lzh-t", ["-a", "lzh", "-t", "1"]), ("bwt", ["-a", "bwt"]), ("bwt-g", ["-a", "bwt", "-g"]),
+            ("bwt-t", ["-a", "bwt", "-t", "2"]), ("ppm", ["-a", "ppm"]), ("ppm-o0", ["-a", "ppm", "-o", "0"]),
+            ("ppm-o15", ["-a", "ppm", "-o", "15"]), ("ppm-t", ["-a", "ppm", "-t", "1"])]
+    for label, options in runs:
+        for name in ("empty", "one", "banana", "text", "runs", "noise", "table"):
+            if name in ("one", "noise") and label.endswith(("-g", "-t", "-o0")):
+                continue
+            stream = crunch(INPUTS[name], options)
+            if stream is not None:
+                write("decrunch_stream", f"{label}-{name}", stream)
+    # Two blocks: the second block of a stream follows the first one's
+    # checksum without alignment. Two streams joined by hand would not do,
+    # so the second block comes from a stream of one and is spliced in.
+    write("decrunch_stream", "two-blocks", two_blocks())
+    write("decrunch_stream", "bwt-selector-banana", selector_stream())
+
+
+def archive_seeds():
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, data in INPUTS.items():
+            with open(os.path.join(tmp, name), "wb") as f:
+                f.write(data)
+
+        def make(label, groups):
+            arc = os.path.join(tmp, label + ".sar")
+            for i, (options, names) in enumerate(groups):
+                r = subprocess.run([ARCHIVER] + options + ["c" if i == 0 else "a", arc] + names, cwd=tmp,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                if r.returncode != 0:
+                    return  # a method this build lacks
+            with open(arc, "rb") as f:
+                write("archive_read", label, f.read())
+
+        write("archive_read", "magic-only", b"SAr0")
+        for method in ("store", "lzh", "bwt", "ppm"):
+            make(method, [(["-a", method], ["banana", "text", "empty"])])
+        make("mixed", [(["-a", "lzh", "-g"], ["code"]), (["-a", "bwt", "-t", "1"], ["table"]),
+                       (["-a", "ppm", "-o", "5"], ["runs"]), (["-a", "store"], ["one"])])
+
+
+def round_trip_seeds():
+    for i, (name, data) in enumerate(INPUTS.items()):
+        for algo in range(4):
+            options = bytes([algo, (3 + 5 * i) % 20, i % 9, i % 8])
+            write("round_trip", f"{name}-{algo}", options + data[:800])
+
+
+decrunch_seeds()
+archive_seeds()
+round_trip_seeds()

@@ -1,0 +1,81 @@
+// Replays fuzz inputs without libFuzzer: every file named on the command
+// line, and every file in every directory named, goes once through the
+// target. The test suite runs each seed corpus this way, so the targets and
+// their seeds stay sound in the ordinary build.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+std::vector<uint8_t> ReadWhole(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    FILE* const file = fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return bytes;
+    uint8_t chunk[1 << 16];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    fclose(file);
+    return bytes;
+}
+
+int Replay(const std::string& path)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+        fprintf(stderr, "replay: cannot read %s\n", path.c_str());
+        return -1;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        const std::vector<uint8_t> bytes = ReadWhole(path);
+        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+        return 1;
+    }
+    DIR* const dir = opendir(path.c_str());
+    if (dir == nullptr)
+        return -1;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            names.push_back(path + "/" + entry->d_name);
+    }
+    closedir(dir);
+    int count = 0;
+    for (const std::string& name : names) {
+        const int done = Replay(name);
+        if (done < 0)
+            return done;
+        count += done;
+    }
+    return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The real standard error: the target may silence stderr in Initialize.
+    FILE* const report = fdopen(dup(2), "w");
+    LLVMFuzzerInitialize(&argc, &argv);
+    int total = 0;
+    for (int i = 1; i < argc; i++) {
+        const int done = Replay(argv[i]);
+        if (done < 0)
+            return 1;
+        total += done;
+    }
+    fprintf(report, "replayed %d inputs\n", total);
+    fclose(report);
+    return total > 0 ? 0 : 1;
+}

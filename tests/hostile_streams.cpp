@@ -1,0 +1,97 @@
+// Damaged and hostile crunched streams. Every way a valid stream of each
+// method can be cut short, and a spread of single-bit flips over the whole
+// of it, end in a checksum error (status 0, the block written) or a fatal
+// message (status 1), never in a signal, a sanitizer report or a hang; a
+// damaged block that is written holds zeros where nothing was decoded, so
+// it is the same whatever the heap held before.
+#include <gtest/gtest.h>
+
+#include "archiver_util.h"
+#include "hostile_util.h"
+
+namespace {
+
+// Text with repeats and a little binary: tables, strings and runs in every
+// method, in a stream of a few hundred bytes.
+Bytes SampleInput()
+{
+    Bytes data = ToBytes("the rain in spain stays mainly in the plain; the rain in spain ");
+    const Bytes noise = RandomBytes(60, 3, 16);
+    data.insert(data.end(), noise.begin(), noise.end());
+    data.insert(data.end(), 40, 'z');
+    const Bytes more = ToBytes("stays mainly in the plain, mainly in the plain.\n");
+    data.insert(data.end(), more.begin(), more.end());
+    return data;
+}
+
+class DamagedStream : public testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        WriteFile(dir_.File("in"), SampleInput());
+        ASSERT_EQ(RunCommand(dir_, Cruncher() + " " + MethodOption(GetParam()) + " -t 1 in c").status, 0);
+        stream_ = ReadFile(dir_.File("c"));
+    }
+
+    // Decrunches `damaged`; when a damaged block is written, decrunches it
+    // again over a heap filled differently and compares.
+    void Check(const Bytes& damaged, const std::string& what)
+    {
+        WriteFile(dir_.File("d"), damaged);
+        const RunResult r = RunHostile(dir_, Cruncher(), {"-d", "d", "o"}, 0x55);
+        const std::string fault = CheckDamagedRun(r);
+        ASSERT_EQ(fault, "") << what;
+        // The sanitizer's own fill byte differs from glibc's perturbation,
+        // so one run each is the comparison there is; the second run is
+        // left to the optimised build.
+        if (r.status == 0 && !r.err.empty() && !kSanitized) {
+            const Bytes first = ReadFile(dir_.File("o"));
+            ASSERT_EQ(RunHostile(dir_, Cruncher(), {"-d", "d", "o"}, 0xAA).status, 0) << what;
+            ASSERT_EQ(ReadFile(dir_.File("o")), first) << what << ": leftover heap bytes in the output";
+        }
+    }
+
+    TempDir dir_;
+    Bytes stream_;
+};
+
+TEST_P(DamagedStream, EveryTruncation)
+{
+    for (size_t length = 0; length < stream_.size(); length += kSanitized ? 4 : 1)
+        Check(Truncated(stream_, length), "cut to " + std::to_string(length));
+}
+
+// Every fifth bit (17th under the sanitizers) spreads the flips over
+// headers, tables and data alike; the stride is prime to 8, so every bit
+// position of a byte is met.
+TEST_P(DamagedStream, SingleBitFlips)
+{
+    for (size_t bit = 0; bit < 8 * stream_.size(); bit += kSanitized ? 17 : 5)
+        Check(Flipped(stream_, bit), "bit " + std::to_string(bit) + " flipped");
+}
+
+// The largest length the 25-bit field holds, over data that ends soon: the
+// decoders take memory and time for the claimed length, and must end
+// cleanly whether the data runs out or decodes short. This is the worst
+// case found for time: a few hundred bytes that make LZH fill, check and
+// write 32 MiB of zeros; every decoder's work is bounded by the claimed
+// length and the input, and nothing found grows faster.
+TEST_P(DamagedStream, HeaderClaimingTheLargestBlock)
+{
+    const uint32_t kLargest = (1u << 25) - 1;
+    for (const Bytes& tail : {Bytes(40, 0x00), RandomBytes(200, 9)}) {
+        BitWriter w;
+        w.PutBytes(ToBytes("SCr"));
+        w.Put(8, static_cast<uint32_t>('0' + GetParam()));
+        w.PutBit(1);
+        w.Put(25, kLargest);
+        for (const uint8_t b : tail)
+            w.Put(8, b);
+        Check(w.Data(), "length 33554431 and " + std::to_string(tail.size()) + " bytes");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMethod, DamagedStream, testing::Values(0, 1, 2, 3),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(AlgoName(info.param)); });
+
+}  // namespace
