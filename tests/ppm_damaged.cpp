@@ -9,24 +9,10 @@
 #include "engine/engine.h"
 #include "foundation/bitstream.h"
 #include "ppm/ppm.h"
+#include "ppm_util.h"
 #include "test_util.h"
 
 namespace {
-
-Bytes Encode(Bytes data, int order)
-{
-    TempDir dir;
-    OpenOutput(dir.File("ppm").c_str());
-    StartBits(&OutStream);
-    Block = data.data();
-    N = static_cast<int>(data.size());
-    Order = order;
-    PPMEncode();
-    EndBits(&OutStream);
-    CloseOutput();
-    Block = nullptr;
-    return ReadFile(dir.File("ppm"));
-}
 
 // Decodes n bytes from `coded`; enough bytes follow that the input never
 // runs out, so the decoder must come back with n bytes.
@@ -61,7 +47,7 @@ TEST(PPMDamaged, FlippedBitsInValidData)
 {
     const Bytes text = ReadFile(CorpusFile("xargs.1"));
     for (const int order : {0, 2, 5, 15}) {
-        const Bytes coded = Encode(text, order);
+        const Bytes coded = PPMData(text, order);
         for (size_t at = 1; at < coded.size(); at += coded.size() / 7) {
             Bytes damaged = coded;
             damaged[at] ^= static_cast<uint8_t>(0x10 | at);
@@ -81,7 +67,7 @@ TEST(PPMDamaged, EscapeFromEveryValue)
             all.push_back(static_cast<uint8_t>(b));
     }
     for (const int order : {0, 1}) {
-        Bytes coded = Encode(all, order);
+        Bytes coded = PPMData(all, order);
         for (uint32_t seed = 1; seed <= 8; seed++) {
             const Bytes noise = RandomBytes(64, seed);
             Bytes damaged = coded;

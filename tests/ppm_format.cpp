@@ -13,6 +13,7 @@
 #include "entropy/arith.h"
 #include "foundation/bitstream.h"
 #include "ppm/ppm.h"
+#include "ppm_util.h"
 #include "test_util.h"
 
 namespace {
@@ -120,21 +121,6 @@ Bytes CodeEvents(int order, const std::vector<Event>& events)
     EndBits(&OutStream);
     CloseOutput();
     return ReadFile(dir.File("ref"));
-}
-
-Bytes PPMData(Bytes data, int order)
-{
-    TempDir dir;
-    OpenOutput(dir.File("ppm").c_str());
-    StartBits(&OutStream);
-    Block = data.data();
-    N = static_cast<int>(data.size());
-    Order = order;
-    PPMEncode();
-    EndBits(&OutStream);
-    CloseOutput();
-    Block = nullptr;
-    return ReadFile(dir.File("ppm"));
 }
 
 // Long runs push Totals past 4095, so counts halve to 0 and come back.

@@ -10,28 +10,13 @@
 #include "engine/engine.h"
 #include "foundation/bitstream.h"
 #include "ppm/ppm.h"
+#include "ppm_util.h"
 #include "test_util.h"
 
 namespace {
 
 constexpr uint32_t kTrailer = 0x5A5A5;  // written right behind the PPM data
 constexpr int kTrailerBits = 20;
-
-Bytes Encode(Bytes data, int order)
-{
-    TempDir dir;
-    OpenOutput(dir.File("ppm").c_str());
-    StartBits(&OutStream);
-    Block = data.data();
-    N = static_cast<int>(data.size());
-    Order = order;
-    PPMEncode();
-    PutBits(kTrailerBits, kTrailer);
-    EndBits(&OutStream);
-    CloseOutput();
-    Block = nullptr;
-    return ReadFile(dir.File("ppm"));
-}
 
 // Decodes n bytes; the trailer must follow the PPM data at once.
 Bytes Decode(const Bytes& coded, int n)
@@ -60,7 +45,7 @@ TEST_P(PPMCorpusRoundTrip, DecodesToTheFile)
     const auto& [name, order] = GetParam();
     const Bytes data = ReadFile(CorpusFile(name));
     ASSERT_FALSE(data.empty()) << name;
-    const Bytes coded = Encode(data, order);
+    const Bytes coded = PPMData(data, order, kTrailer, kTrailerBits);
     EXPECT_EQ(Decode(coded, static_cast<int>(data.size())), data);
     EXPECT_EQ(Order, order);
 }
@@ -79,7 +64,7 @@ TEST(PPMRoundTrip, ShortAndEdgeBlocks)
     const Bytes inputs[] = {{}, {0}, {255}, ToBytes("aa"), Bytes(70000, 'q'), RandomBytes(3000, 5, 2)};
     for (const Bytes& data : inputs) {
         for (const int order : {0, 2, 15}) {
-            EXPECT_EQ(Decode(Encode(data, order), static_cast<int>(data.size())), data)
+            EXPECT_EQ(Decode(PPMData(data, order, kTrailer, kTrailerBits), static_cast<int>(data.size())), data)
                 << data.size() << " bytes at order " << order;
         }
     }
