@@ -11,24 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
-
-std::vector<uint8_t> ReadWhole(const std::string& path)
-{
-    std::vector<uint8_t> bytes;
-    FILE* const file = fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return bytes;
-    uint8_t chunk[1 << 16];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    fclose(file);
-    return bytes;
-}
 
 int Replay(const std::string& path)
 {
@@ -38,7 +26,7 @@ int Replay(const std::string& path)
         return -1;
     }
     if (!S_ISDIR(status.st_mode)) {
-        const std::vector<uint8_t> bytes = ReadWhole(path);
+        const std::vector<uint8_t> bytes = ReadFileBytes(path.c_str());
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
         return 1;
     }

@@ -118,15 +118,7 @@ inline RunResult RunHostile(const TempDir& dir, const std::string& program, cons
     }
     int raw = 0;
     waitpid(pid, &raw, 0);
-    RunResult result;
-    if (WIFEXITED(raw))
-        result.status = WEXITSTATUS(raw);
-    else if (WIFSIGNALED(raw))
-        result.status = 128 + WTERMSIG(raw);
-    result.out = ReadFile(outPath);
-    const Bytes err = ReadFile(errPath);
-    result.err.assign(err.begin(), err.end());
-    return result;
+    return CollectResult(raw, outPath, errPath);
 }
 
 inline Bytes Truncated(const Bytes& data, size_t length)

@@ -61,15 +61,10 @@ struct RunResult {
     std::string err;     // what it wrote on standard error
 };
 
-// Runs `command` (a shell command line) in `dir`, feeding `stdinPath` (or
-// nothing) on standard input.
-inline RunResult RunCommand(const TempDir& dir, const std::string& command, const std::string& stdinPath = "/dev/null")
+// The status of a finished process (`raw` as wait gives it) and what it
+// wrote to the two files that held its output streams.
+inline RunResult CollectResult(int raw, const std::string& outPath, const std::string& errPath)
 {
-    const std::string outPath = dir.File(".stdout");
-    const std::string errPath = dir.File(".stderr");
-    const std::string line = "cd '" + dir.Path() + "' && ( " + command + " ) <'" + stdinPath + "' >'" + outPath +
-                             "' 2>'" + errPath + "'";
-    const int raw = std::system(line.c_str());
     RunResult result;
     if (WIFEXITED(raw))
         result.status = WEXITSTATUS(raw);
@@ -79,6 +74,17 @@ inline RunResult RunCommand(const TempDir& dir, const std::string& command, cons
     const Bytes err = ReadFile(errPath);
     result.err.assign(err.begin(), err.end());
     return result;
+}
+
+// Runs `command` (a shell command line) in `dir`, feeding `stdinPath` (or
+// nothing) on standard input.
+inline RunResult RunCommand(const TempDir& dir, const std::string& command, const std::string& stdinPath = "/dev/null")
+{
+    const std::string outPath = dir.File(".stdout");
+    const std::string errPath = dir.File(".stderr");
+    const std::string line = "cd '" + dir.Path() + "' && ( " + command + " ) <'" + stdinPath + "' >'" + outPath +
+                             "' 2>'" + errPath + "'";
+    return CollectResult(std::system(line.c_str()), outPath, errPath);
 }
 
 inline std::string Cruncher()
