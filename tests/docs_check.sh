@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The manual pages render without warnings and name every option and command
-# that the programs' usage texts offer.
+# that the programs' usage texts offer; the README opens with the command that
+# builds and runs the main job and the one that runs the tests.
 set -euo pipefail
 source_dir=$1
 cruncher=$2
@@ -27,5 +28,12 @@ for method in store lzh bwt ppm; do
   for page in cruncher archiver; do
     grep -q "$method" "$source_dir/docs/$page.1" || { echo "$page.1 lacks the method $method"; status=1; }
   done
+done
+readme="$source_dir/README.md"
+opening=$(awk '/^```/ { if (inside) exit; inside = 1; next } inside' "$readme")
+grep -q "^cmake .*bash bench/demo.sh$" <<<"$opening" || { echo "README.md does not open with the build and demo command"; status=1; }
+grep -qx "bash tests/run_all.sh" <<<"$opening" || { echo "README.md does not open with the test command"; status=1; }
+for image in $(grep -o 'docs/[a-z_]*\.png' "$readme"); do
+  [ -f "$source_dir/$image" ] || { echo "README.md shows the missing $image"; status=1; }
 done
 exit $status
