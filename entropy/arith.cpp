@@ -20,10 +20,17 @@
 //   count for AriEndDecode.
 //
 // Optimizations
-//   The normalisation copies the globals into locals for its loop. All the
-//   shifts that settle a bit in a row are done at once: they are the leading
-//   bits that Low and High - 1 share, written or read with one PutBits or
-//   GetBits. A run of pending bits is written with one PutBits per 25 bits.
+//   - The per-event operations are inline (in the header): a coded byte
+//     makes one or two of them.
+//   - The normalisation has no loop and no branch on the bits. The settled
+//     shifts are the leading bits that Low and High - 1 share (a count of
+//     leading zeros); the underflow steps that follow are the bits after
+//     the first where Low has a 1 and High - 1 a 0 (a count of leading
+//     ones). Both are applied at once; the encoder writes the settled bits
+//     and the pending bits they release with one write, the decoder reads
+//     the bits for both with one read from a buffer topped up ahead.
+//   - The divisions of the narrowing are multiplications by a reciprocal
+//     of the total, exact for every product the narrowing forms.
 
 #include "entropy/arith.h"
 
@@ -33,152 +40,98 @@
 
 #include "foundation/bitstream.h"
 
+AriState Ari = {0, AriTop, 0, 0, 0};
+uint32_t AriReciprocal[AriMaxTotal + 1];
+uint8_t AriShift[AriMaxTotal + 1];
+
 namespace {
 
-int Low = 0;
-int High = AriTop;
-int PendingBits = 0;     // encoder: underflow steps waiting for a settled bit
-uint32_t Value = 0;      // decoder: unsigned, so damaged input cannot overflow it
-int UnderflowSteps = 0;  // decoder: underflow steps since the last settled bit
-
-// Bit b, then the pending bits, all of them the complement of b.
-void AriOutputBit(int b)
+void MakeReciprocals()
 {
-    PutBit(b);
-    const uint32_t fill = b ? 0 : 0x1FFFFFF;
-    while (PendingBits > 0) {
-        const int n = PendingBits < 25 ? PendingBits : 25;
-        PutBits(n, fill >> (25 - n));
-        PendingBits -= n;
+    if (AriReciprocal[1] != 0)
+        return;
+    for (uint64_t d = 1; d <= AriMaxTotal; d++) {
+        const int bits = std::bit_width(d - 1);  // 2^(bits-1) < d <= 2^bits
+        const int shift = 30 + bits;
+        AriReciprocal[d] = static_cast<uint32_t>(((uint64_t{1} << shift) + d - 1) / d);
+        AriShift[d] = static_cast<uint8_t>(shift);
     }
-}
-
-// The number of leading bits that Low and High - 1 share: the shifts of the
-// normalisation that settle a bit (High <= Half, or Low >= Half), done at once.
-inline int SettledBits(int lo, int hi)
-{
-    return std::countl_zero(static_cast<uint16_t>(lo ^ (hi - 1)));
-}
-
-// Both sides narrow with the same integer arithmetic: the products stay below
-// 2^31 because the width is at most 65536 and the total below 16384.
-inline void Narrow(int low, int high, int total)
-{
-    assert(0 <= low && low < high && high <= total && total <= AriMaxTotal);
-    const int width = High - Low;
-    // An interval that starts at 0 or ends at the total (every escape, and
-    // the first entry of a list) leaves that end where it is: no division.
-    if (high != total)
-        High = Low + width * high / total;
-    if (low != 0)
-        Low = Low + width * low / total;
 }
 
 }  // namespace
 
-void AriStartEncode()
+void AriOutputBit(int b)
 {
-    Low = 0;
-    High = AriTop;
-    PendingBits = 0;
+    PutBit(b);
+    const uint32_t fill = b ? 0 : 0x1FFFFFF;
+    while (Ari.PendingBits > 0) {
+        const int n = Ari.PendingBits < 25 ? Ari.PendingBits : 25;
+        PutBits(n, fill >> (25 - n));
+        Ari.PendingBits -= n;
+    }
 }
 
-void AriEncode(int low, int high, int total)
+void AriStartEncode()
 {
-    Narrow(low, high, total);
-    int lo = Low;
-    int hi = High;
-    for (;;) {
-        const int settled = SettledBits(lo, hi);
-        if (settled > 0) {
-            // The first settled bit releases the pending ones; the others
-            // follow as they stand in Low.
-            AriOutputBit(lo >> 15);
-            if (settled > 1)
-                PutBits(settled - 1, static_cast<uint32_t>(lo >> (16 - settled)) & ((1u << (settled - 1)) - 1));
-            lo = (lo << settled) & 0xFFFF;
-            hi = ((((hi - 1) << settled) & 0xFFFF) | ((1 << settled) - 1)) + 1;
-        }
-        if (lo < AriFirstQuarter || hi > AriThirdQuarter)
-            break;
-        PendingBits++;
-        lo = (lo - AriFirstQuarter) << 1;
-        hi = (hi - AriFirstQuarter) << 1;
-    }
-    Low = lo;
-    High = hi;
+    MakeReciprocals();
+    Ari.Low = 0;
+    Ari.High = AriTop;
+    Ari.PendingBits = 0;
 }
 
 void AriEndEncode()
 {
-    if (Low == 0 && High == AriTop && PendingBits == 0) {
+    if (Ari.Low == 0 && Ari.High == AriTop && Ari.PendingBits == 0) {
         // Nothing to settle: the zero bits below already lie in the interval.
-    } else if (Low == 0) {
+    } else if (Ari.Low == 0) {
         AriOutputBit(0);
-    } else if (High == AriTop) {
+    } else if (Ari.High == AriTop) {
         AriOutputBit(1);
     } else {
-        PendingBits++;
-        AriOutputBit(Low >= AriFirstQuarter ? 1 : 0);
+        Ari.PendingBits++;
+        AriOutputBit(Ari.Low >= AriFirstQuarter ? 1 : 0);
     }
     PutBits(16, 0);
 }
 
 void AriStartDecode()
 {
-    Low = 0;
-    High = AriTop;
-    UnderflowSteps = 0;
-    Value = GetBits(16);
+    MakeReciprocals();
+    Ari.Low = 0;
+    Ari.High = AriTop;
+    Ari.UnderflowSteps = 0;
+    Ari.Value = GetBits(16);
 }
 
-int AriGetCount(int total)
+void AriRefill()
 {
-    const uint32_t offset = Value - static_cast<uint32_t>(Low);
-    const uint32_t width = static_cast<uint32_t>(High - Low);
-    if (offset >= width)
-        return total;  // only damaged input leaves Value outside the interval
-    return static_cast<int>(((offset + 1) * static_cast<uint32_t>(total) - 1) / width);
-}
-
-void AriDecode(int low, int high, int total)
-{
-    Narrow(low, high, total);
-    int lo = Low;
-    int hi = High;
-    uint32_t value = Value;
-    int underflows = UnderflowSteps;
-    for (;;) {
-        const int settled = SettledBits(lo, hi);
-        if (settled > 0) {
-            underflows = 0;
-            lo = (lo << settled) & 0xFFFF;
-            hi = ((((hi - 1) << settled) & 0xFFFF) | ((1 << settled) - 1)) + 1;
-            value = ((value << settled) & 0xFFFF) | GetBits(settled);
+    Stream& s = InStream;
+    while (s.BitCount <= 56) {
+        int c;
+        if (s.Pos < s.Len) {
+            c = s.Buffer[s.Pos++];
+        } else {
+            c = RefillInput();
+            if (c < 0) {
+                s.AtEnd = false;  // reading ahead is not a read the caller made
+                return;
+            }
         }
-        if (lo < AriFirstQuarter || hi > AriThirdQuarter)
-            break;
-        underflows++;
-        lo = (lo - AriFirstQuarter) << 1;
-        hi = (hi - AriFirstQuarter) << 1;
-        value = ((value - AriFirstQuarter) << 1) | static_cast<uint32_t>(GetBit());
+        s.BitBuffer |= static_cast<uint64_t>(c) << (56 - s.BitCount);
+        s.BitCount += 8;
     }
-    Low = lo;
-    High = hi;
-    Value = value;
-    UnderflowSteps = underflows;
 }
 
 void AriEndDecode()
 {
-    if (Low == 0 && High == AriTop) {
+    if (Ari.Low == 0 && Ari.High == AriTop) {
         // The encoder flushed a 0 here only if underflow bits were pending.
-        if (UnderflowSteps > 0)
+        if (Ari.UnderflowSteps > 0)
             GetBit();
         return;
     }
-    if (Low != 0)
+    if (Ari.Low != 0)
         GetBit();
-    if (High != AriTop)
+    if (Ari.High != AriTop)
         GetBit();
 }

@@ -217,4 +217,45 @@ TEST(ArithCoder, RandomRunsDecodeAndEndWhereTheEncoderStopped)
     }
 }
 
+// Runs of underflow steps longer than one write of pending bits, released
+// by a 0, by a 1 and by several settled bits at once.
+TEST(ArithCoder, LongUnderflowRunsReleaseEveryPendingBit)
+{
+    const Event releases[] = {{0, 1, 2}, {1, 2, 2}, {0, 1, 300}, {299, 300, 300}};
+    for (const int run : {24, 25, 26, 40, 70}) {
+        for (const Event& release : releases) {
+            std::vector<Event> events(static_cast<size_t>(run), Event{1, 3, 4});
+            events.push_back(release);
+            const std::vector<Event> tail = RandomEvents(static_cast<uint32_t>(run), 50, false);
+            events.insert(events.end(), tail.begin(), tail.end());
+            const Bytes stream = EncodeRun(events);
+            EXPECT_EQ(stream, Expected(ReferenceBits(events))) << "run " << run;
+            EXPECT_EQ(DecodeRun(stream, events), kTrailer) << "run " << run;
+        }
+    }
+}
+
+// The narrowing divides by the total with a multiplication; the quotient
+// must be exact for every product it forms (below 2^30), in particular
+// just below and at each multiple of the total and at the top of the range.
+TEST(ArithCoder, NarrowingDivisionIsExact)
+{
+    AriStartEncode();  // makes the reciprocals
+    int wrong = 0;
+    for (int total = 1; total <= AriMaxTotal; total++) {
+        // The largest n with the largest remainder is the hardest case.
+        const int top = (1 << 30) - 1;
+        const int hardest = top - (top - (total - 1)) % total;
+        for (const int n : {top, top - 1, hardest, hardest - 1, hardest - total})
+            wrong += AriDivide(n, total) != n / total;
+        for (int q = 0; q <= top / total; q += 1 + q / 3) {
+            const int n = q * total;
+            wrong += AriDivide(n, total) != q;
+            if (n > 0)
+                wrong += AriDivide(n - 1, total) != q - 1;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace
