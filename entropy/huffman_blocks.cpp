@@ -2,16 +2,27 @@
 //
 // Algorithm
 //   Every node keeps its own Cost and the cost of being merged with its
-//   successor, so finding the best pair is a scan over stored values. A merge
+//   successor, so the gain of a pair is a sum of stored values. A merge
 //   changes only two pair costs: the merged node with its new successor, and
-//   its predecessor with the merged node.
+//   its predecessor with the merged node. The next merge is the pair with the
+//   largest gain, ties to the front (the smallest Start).
 //
 // Optimizations
-//   None beyond that: the scan is linear per merge, so merging is quadratic
-//   in the number of blocks of the first cut, which is small.
+//   The pairs wait in a binary max-heap keyed by (gain, -Start), so choosing a
+//   merge costs O(log n): a scan of the list per merge would be quadratic, and
+//   the first cut of a BWT block has thousands of nodes. A merge does not
+//   update the heap in place; it pushes the two re-priced pairs, and an entry
+//   that no longer matches its pair (node merged away, gain changed, pair too
+//   large) is dropped when it surfaces. An entry whose gain still matches has
+//   the key of the current pair, so the choice is the one a full scan makes.
+//   Nodes merged away are freed only after the loop, so that stale entries
+//   can still be read. What remains is the pricing: two code constructions
+//   per merge.
 #include "entropy/huffman_blocks.h"
 
+#include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +39,18 @@ HufBlockNode* LastNode = nullptr;
 int BlockNb = 0;
 int64_t TotalLen = 0;  // wide: a whole archive member may be one block
 int Scratch[kHufMaxSymbols];
+
+// A pair (Node, Node->Next) as it was priced when pushed.
+struct PairEntry {
+    int32_t Gain;
+    int32_t Start;  // Node->Start: among equal gains the smaller comes first
+    HufBlockNode* Node;
+};
+
+PairEntry* Heap = nullptr;  // max-heap of the pairs that may merge
+int HeapLen = 0;
+int HeapCap = 0;
+HufBlockNode* DeadNodes = nullptr;  // merged away, chained through Next
 
 int PriceCounts(const int* counts)
 {
@@ -59,23 +82,82 @@ void PriceMerge(HufBlockNode* a)
     a->MergedCost = PriceCounts(Scratch);
 }
 
+bool PairFits(const HufBlockNode* a)
+{
+    return a->Next != nullptr && a->Size + a->Next->Size <= kHufBlockMaxSize;
+}
+
+int PairGain(const HufBlockNode* a)
+{
+    return a->Cost + a->Next->Cost - a->MergedCost + kHufBlockHeaderBits;
+}
+
+// std heap order: true when x comes out after y.
+bool PopsLater(const PairEntry& x, const PairEntry& y)
+{
+    return x.Gain < y.Gain || (x.Gain == y.Gain && x.Start > y.Start);
+}
+
+// Only pairs that may merge now go in: a pair over the size limit stays over
+// it (sizes only grow), and a pair whose gain changes is pushed again.
+void PushPair(HufBlockNode* a)
+{
+    if (!PairFits(a))
+        return;
+    const int gain = PairGain(a);
+    if (gain < 0)
+        return;
+    assert(HeapLen < HeapCap);
+    Heap[HeapLen++] = PairEntry{gain, a->Start, a};
+    std::push_heap(Heap, Heap + HeapLen, PopsLater);
+}
+
+// A dead node has Size 0; a live one holds 1 symbol or more.
+bool EntryIsCurrent(const PairEntry& e)
+{
+    const HufBlockNode* const a = e.Node;
+    return a->Size != 0 && PairFits(a) && PairGain(a) == e.Gain;
+}
+
 // The neighbour pair with the largest gain of 0 or more, or null.
 HufBlockNode* BestPair(int* gainOut)
 {
-    HufBlockNode* best = nullptr;
-    int bestGain = -1;
-    for (HufBlockNode* a = FirstNode; a != nullptr && a->Next != nullptr; a = a->Next) {
-        const HufBlockNode* const b = a->Next;
-        if (a->Size + b->Size > kHufBlockMaxSize)
-            continue;
-        const int gain = a->Cost + b->Cost - a->MergedCost + kHufBlockHeaderBits;
-        if (gain > bestGain) {
-            bestGain = gain;
-            best = a;
+    while (HeapLen > 0) {
+        const PairEntry top = Heap[0];
+        std::pop_heap(Heap, Heap + HeapLen, PopsLater);
+        HeapLen--;
+        if (EntryIsCurrent(top)) {
+            *gainOut = top.Gain;
+            return top.Node;
         }
     }
-    *gainOut = bestGain;
-    return best;
+    return nullptr;
+}
+
+// Every merge pops an entry and pushes at most two, and merges are fewer
+// than the nodes: 2 * BlockNb entries are always enough.
+void StartPairHeap()
+{
+    if (BlockNb > INT_MAX / 2 / static_cast<int>(sizeof(PairEntry)))
+        FatalError("BlockNb (%d) too large in MergeHufBlocks()", BlockNb);
+    HeapCap = 2 * BlockNb;
+    Heap = static_cast<PairEntry*>(Malloc(HeapCap * static_cast<int>(sizeof(PairEntry)), "Huffman block pairs"));
+    HeapLen = 0;
+    for (HufBlockNode* a = FirstNode; a != nullptr; a = a->Next)
+        PushPair(a);
+}
+
+void FreeMergeState()
+{
+    Free(Heap);
+    Heap = nullptr;
+    HeapLen = 0;
+    HeapCap = 0;
+    while (DeadNodes != nullptr) {
+        HufBlockNode* const next = DeadNodes->Next;
+        Free(DeadNodes);
+        DeadNodes = next;
+    }
 }
 
 void MergeWithNext(HufBlockNode* a)
@@ -91,7 +173,9 @@ void MergeWithNext(HufBlockNode* a)
         a->Next->Prev = a;
     if (LastNode == b)
         LastNode = a;
-    Free(b);
+    b->Size = 0;
+    b->Next = DeadNodes;
+    DeadNodes = b;
     if (a->Next != nullptr)
         PriceMerge(a);
     if (a->Prev != nullptr)
@@ -148,18 +232,25 @@ void PrintHufBlocks(int symbolNb)
 void MergeHufBlocks(int symbolNb)
 {
     assert(MergeBlocks);  // else PriceHufBlocks left the pair prices out
+    if (BlockNb < 2)
+        return;
+    StartPairHeap();
     for (;;) {
         int gain;
         HufBlockNode* const a = BestPair(&gain);
         if (a == nullptr)
-            return;
+            break;
         TotalLen -= gain;
         BlockNb--;
         if (Verbose >= 3)
             fprintf(stderr, "BlockNb = %4d, BlockSize = %9.2f, TotalLen = %10.2f, Gain = %7.2f\n", BlockNb,
                     static_cast<double>(symbolNb) / BlockNb, static_cast<double>(TotalLen) / 8.0, gain / 8.0);
         MergeWithNext(a);
+        PushPair(a);
+        if (a->Prev != nullptr)
+            PushPair(a->Prev);
     }
+    FreeMergeState();
 }
 
 HufBlockNode* FirstHufBlock()
@@ -179,6 +270,7 @@ int64_t HufBlocksTotalLen()
 
 void FreeHufBlocks()
 {
+    FreeMergeState();
     while (FirstNode != nullptr) {
         HufBlockNode* const next = FirstNode->Next;
         Free(FirstNode);
