@@ -103,25 +103,6 @@ void AriStartDecode()
     Ari.Value = GetBits(16);
 }
 
-void AriRefill()
-{
-    Stream& s = InStream;
-    while (s.BitCount <= 56) {
-        int c;
-        if (s.Pos < s.Len) {
-            c = s.Buffer[s.Pos++];
-        } else {
-            c = RefillInput();
-            if (c < 0) {
-                s.AtEnd = false;  // reading ahead is not a read the caller made
-                return;
-            }
-        }
-        s.BitBuffer |= static_cast<uint64_t>(c) << (56 - s.BitCount);
-        s.BitCount += 8;
-    }
-}
-
 void AriEndDecode()
 {
     if (Ari.Low == 0 && Ari.High == AriTop) {

@@ -112,22 +112,6 @@ inline int AriUnderflowBits(int lo, int hi)
     return std::countl_one(static_cast<uint16_t>((lo & ~(hi - 1)) << 1));
 }
 
-// Writes n bits, 0 <= n <= 25 (value < 2^n), like PutBits but for n = 0 too.
-inline void AriWriteBits(int n, uint32_t value)
-{
-    Stream& s = OutStream;
-    s.BitBuffer |= (static_cast<uint64_t>(value) << 1) << (63 - n - s.BitCount);
-    s.BitCount += n;
-    if (s.BitCount >= 32) {
-        PutByteFast(static_cast<int>(s.BitBuffer >> 56));
-        PutByteFast(static_cast<int>(s.BitBuffer >> 48) & 0xFF);
-        PutByteFast(static_cast<int>(s.BitBuffer >> 40) & 0xFF);
-        PutByteFast(static_cast<int>(s.BitBuffer >> 32) & 0xFF);
-        s.BitBuffer <<= 32;
-        s.BitCount -= 32;
-    }
-}
-
 inline void AriEncode(int low, int high, int total)
 {
     AriNarrow(low, high, total);
@@ -152,7 +136,7 @@ inline void AriEncode(int low, int high, int total)
         const int others = settled - (settled > 0);
         const uint32_t rest = (static_cast<uint32_t>(lo) >> (16 - settled)) & ((1u << others) - 1);
         const uint32_t value = (first << (pending + others)) | (fill << others) | rest;
-        AriWriteBits(settled > 0 ? pending + settled : 0, settled > 0 ? value : 0);
+        PutBits(settled > 0 ? pending + settled : 0, settled > 0 ? value : 0);
     }
     Ari.PendingBits = settled > 0 ? 0 : pending;
     AriShiftOut(settled, lo, hi);
@@ -171,16 +155,13 @@ inline int AriGetCount(int total)
     return static_cast<int>(((offset + 1) * static_cast<uint32_t>(total) - 1) / width);
 }
 
-// The next n bits of the input, 0 <= n <= 16, with the refill kept out of
-// the way: the bit buffer is topped up to more than 56 bits only when it
-// holds fewer than 16.
-void AriRefill();
-
+// The next n bits of the input, 0 <= n <= 16: the bit buffer is topped up
+// only when it holds fewer than 16.
 inline uint32_t AriReadBits(int n)
 {
     Stream& s = InStream;
     if (s.BitCount < 16) {
-        AriRefill();
+        FillBitBuffer();
         if (s.BitCount < n)
             UnexpectedEnd("GetBits()");
     }

@@ -70,7 +70,8 @@ int RefillInput();  // next byte after refilling the buffer, or -1 at the end
 void FlushOutputBuffer();
 [[noreturn]] void UnexpectedEnd(const char* function);
 
-// Bits. GetBits and PutBits take 1 <= n <= 25; PutBits does not mask value.
+// Bits. GetBits takes 1 <= n <= 25 and PutBits 0 <= n <= 25; PutBits does
+// not mask value.
 inline int FetchByte()
 {
     Stream& s = InStream;
@@ -122,7 +123,8 @@ inline void PutByteFast(int c)
 inline void PutBits(int n, uint32_t value)
 {
     Stream& s = OutStream;
-    s.BitBuffer |= static_cast<uint64_t>(value) << (64 - n - s.BitCount);
+    // Shifting by 63 - n - BitCount and then by 1 is defined for n = 0 too.
+    s.BitBuffer |= (static_cast<uint64_t>(value) << 1) << (63 - n - s.BitCount);
     s.BitCount += n;
     // Whole bytes leave the buffer four at a time; at most 31 bits stay.
     if (s.BitCount >= 32) {
@@ -145,7 +147,9 @@ inline void PutBit(int bit)
 // past the end of the file read as zeros and raise no error. SkipBits(n)
 // consumes n bits that a PeekBits has made available, and is fatal with the
 // GetBits message when they run past the end of the file.
-inline uint32_t PeekBits(int n)
+// Tops the bit buffer up to more than 56 bits, as far as the file goes;
+// reaching its end here is not a read the caller made.
+inline void FillBitBuffer()
 {
     Stream& s = InStream;
     while (s.BitCount <= 56) {
@@ -155,14 +159,19 @@ inline uint32_t PeekBits(int n)
         } else {
             c = RefillInput();
             if (c < 0) {
-                s.AtEnd = false;  // peeking is not a read the caller made
-                break;
+                s.AtEnd = false;
+                return;
             }
         }
         s.BitBuffer |= static_cast<uint64_t>(c) << (56 - s.BitCount);
         s.BitCount += 8;
     }
-    return static_cast<uint32_t>(s.BitBuffer >> 32) >> (32 - n);
+}
+
+inline uint32_t PeekBits(int n)
+{
+    FillBitBuffer();
+    return static_cast<uint32_t>(InStream.BitBuffer >> 32) >> (32 - n);
 }
 
 inline void SkipBits(int n)
