@@ -24,6 +24,7 @@
 
 #include "bwt/block_sort.h"
 #include "bwt/mtf_rle.h"
+#include "bwt/work_memory.h"
 #include "engine/engine.h"
 #include "entropy/huffman_blocks.h"
 #include "foundation/bitstream.h"
@@ -143,6 +144,7 @@ void ReleaseModules()
     FreeSuffix();
     FreeLast();
     FreeArray();
+    ReleaseWork();
     Block = nullptr;
     N = 0;
     ResetSettings();
