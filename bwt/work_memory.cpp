@@ -60,6 +60,14 @@ void* AllocWork(size_t bytes)
         KeptBlocks[i].InUse = true;
         return KeptBlocks[i].Block;
     }
+    // Kept blocks too small for this one are of an earlier, smaller block:
+    // give them back rather than keep a set for every size met.
+    for (Kept& k : KeptBlocks) {
+        if (k.Block != nullptr && !k.InUse && k.Bytes < rounded) {
+            free(k.Block);
+            k = Kept{};
+        }
+    }
     void* const block = AllocLarge(rounded);
     if (block == nullptr)
         return nullptr;
