@@ -143,12 +143,12 @@ inline void PutBit(int bit)
 }
 
 // ---- Unchecked fast reading, for table-driven decoders ----
+// FillBitBuffer tops the bit buffer up to more than 56 bits, as far as the
+// file goes; reaching its end there is not a read the caller made.
 // PeekBits(n), 1 <= n <= 32, returns the next n bits without consuming them; bits
 // past the end of the file read as zeros and raise no error. SkipBits(n)
 // consumes n bits that a PeekBits has made available, and is fatal with the
 // GetBits message when they run past the end of the file.
-// Tops the bit buffer up to more than 56 bits, as far as the file goes;
-// reaching its end here is not a read the caller made.
 inline void FillBitBuffer()
 {
     Stream& s = InStream;
