@@ -2,9 +2,7 @@
 
 #include <cstdlib>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "foundation/messages.h"
 
 namespace {
 
@@ -42,10 +40,8 @@ int FindKept(size_t bytes)
 void* AllocLarge(size_t bytes)
 {
     void* const block = aligned_alloc(kHugePage, bytes);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (block != nullptr)
-        madvise(block, bytes, MADV_HUGEPAGE);  // a hint: failure changes nothing
-#endif
+        AdviseHugePages(block, bytes);
     return block;
 }
 

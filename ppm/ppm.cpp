@@ -52,10 +52,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "engine/engine.h"
 #include "entropy/arith.h"
 #include "foundation/bitstream.h"
@@ -140,22 +136,6 @@ int RootSettledTo = 0;    // the root's list is in order for Block[0..RootSettle
 uint32_t RootSeen[256];   // stamps of the values met by a settling scan
 uint32_t RootSeenStamp = 0;
 Stat RootScratch[256];
-
-// The tables are reached at random: in huge pages, most of those accesses
-// find their address translation cached. A hint only; failure changes
-// nothing.
-void AdviseHugePages(void* table, size_t bytes)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const auto start = (reinterpret_cast<uintptr_t>(table) + 4095) & ~uintptr_t{4095};
-    const auto end = (reinterpret_cast<uintptr_t>(table) + bytes) & ~uintptr_t{4095};
-    if (end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-    (void)table;
-    (void)bytes;
-#endif
-}
 
 // Grows a table of records by realloc, which keeps indices valid; beyond
 // 32-bit indices or the heap the run ends.
