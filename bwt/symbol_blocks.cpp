@@ -66,11 +66,7 @@ void ReceiveBlockList()
     HufTable table;
     AllocHufTable(&table, kSymbolNb, kMaxLen, kLenMethod);
     int pos = 0;
-    while (GetBit() == 1) {
-        const int count = static_cast<int>(GetBits(16)) + 1;
-        ReceiveHufTable(&table);
-        CompCodes(&table);
-        CompDecode(&table);
+    for (int count; (count = GetHufBlockHeader(&table)) != 0;) {
         CheckRoom(pos, count);
         uint16_t* const out = HufBlock + pos;
         for (int i = 0; i < count; i++)
@@ -177,11 +173,7 @@ void SendHufBlock()
 
     PutListHeader();
     for (const HufBlockNode* node = FirstHufBlock(); node != nullptr; node = node->Next) {
-        PutBit(1);
-        PutBits(16, static_cast<uint32_t>(node->Size - 1));
-        CompLens(&table, node->Counts);
-        SendHufTable(&table);
-        CompCodes(&table);
+        PutHufBlockHeader(&table, node);
         for (int i = node->Start; i < node->End; i++)
             PutHufSymbol(&table, HufBlock[i]);
     }

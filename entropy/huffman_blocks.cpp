@@ -28,6 +28,7 @@
 
 #include "engine/engine.h"
 #include "entropy/huffman_tables.h"
+#include "foundation/bitstream.h"
 #include "foundation/messages.h"
 
 namespace {
@@ -251,6 +252,26 @@ void MergeHufBlocks(int symbolNb)
             PushPair(a->Prev);
     }
     FreeMergeState();
+}
+
+void PutHufBlockHeader(HufTable* table, const HufBlockNode* node)
+{
+    PutBit(1);
+    PutBits(16, static_cast<uint32_t>(node->Size - 1));
+    CompLens(table, node->Counts);
+    SendHufTable(table);
+    CompCodes(table);
+}
+
+int GetHufBlockHeader(HufTable* table)
+{
+    if (GetBit() == 0)
+        return 0;
+    const int count = static_cast<int>(GetBits(16)) + 1;
+    ReceiveHufTable(table);
+    CompCodes(table);
+    CompDecode(table);
+    return count;
 }
 
 HufBlockNode* FirstHufBlock()

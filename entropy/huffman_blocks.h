@@ -54,6 +54,15 @@ void PrintHufBlocks(int symbolNb);
 // nearest the front. Prints one Gain line per merge when Verbose is 3 or more.
 void MergeHufBlocks(int symbolNb);
 
+// The block list as written: per block a 1 bit, its size minus 1 in 16
+// bits, its table and its symbols; a 0 bit ends the list.
+// PutHufBlockHeader writes all but the symbols of `node`, leaving `table`
+// ready to code them with PutHufSymbol.
+void PutHufBlockHeader(HufTable* table, const HufBlockNode* node);
+// Reads the next header into `table`, ready for GetHufSymbol; returns the
+// number of symbols of the block (1..65536), or 0 at the end of the list.
+int GetHufBlockHeader(HufTable* table);
+
 HufBlockNode* FirstHufBlock();
 int HufBlockNb();             // nodes in the list
 int64_t HufBlocksTotalLen();  // initial costs minus the gains of the merges, in bits

@@ -22,7 +22,6 @@
 #include "engine/engine.h"
 #include "entropy/huffman.h"
 #include "entropy/huffman_blocks.h"
-#include "entropy/huffman_tables.h"
 #include "foundation/bitstream.h"
 #include "foundation/messages.h"
 #include "lzh/lz77_parse.h"
@@ -117,11 +116,7 @@ void PutCode(int i)
 void WriteBlocks()
 {
     for (HufBlockNode* node = FirstHufBlock(); node != nullptr; node = node->Next) {
-        PutBit(1);
-        PutBits(16, static_cast<uint32_t>(node->Size - 1));
-        CompLens(&Table, node->Counts);
-        SendHufTable(&Table);
-        CompCodes(&Table);
+        PutHufBlockHeader(&Table, node);
         for (int i = node->Start; i < node->End; i++)
             PutCode(i);
     }
@@ -207,11 +202,7 @@ void LZHDecode()
     const int n = N;
     int pos = 0;  // never above n: bytes past the block are dropped
     int lastDist = 1;
-    while (GetBit() == 1) {
-        const int count = static_cast<int>(GetBits(16)) + 1;
-        ReceiveHufTable(&Table);
-        CompCodes(&Table);
-        CompDecode(&Table);
+    for (int count; (count = GetHufBlockHeader(&Table)) != 0;) {
         for (int k = 0; k < count; k++) {
             const int s = GetHufSymbol();
             if (s < kLiteralNb) {
