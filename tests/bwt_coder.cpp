@@ -302,23 +302,21 @@ TEST(BwtCoderDeathTest, DamagedSelectorLayout)
     // A selector that names a third table of two.
     EXPECT_EXIT(Decode(SelectorStream(3, 2, {0, 2, 0}).Data(), 6), testing::ExitedWithCode(1),
                 "FATAL ERROR : Selector \\(2\\) >= TableNb \\(2\\) in ReceiveHufBlock\\(\\) !!!");
+    // The layout fields alone, with one table in a 3-bit field.
+    const auto layout = [](uint32_t fullBlockSize, uint32_t blockSize) {
+        BitWriter w;
+        w.Put(25, 0);  // I
+        w.Put(25, fullBlockSize - 1);
+        w.Put(16, blockSize - 1);
+        w.Put(3, 2);
+        w.Put(3, 0);
+        return w.Data();
+    };
     // 300 symbols in blocks of one: more blocks than selectors.
-    BitWriter many;
-    many.Put(25, 0);
-    many.Put(25, 299);
-    many.Put(16, 0);
-    many.Put(3, 2);
-    many.Put(3, 0);
-    EXPECT_EXIT(Decode(many.Data(), 300), testing::ExitedWithCode(1),
+    EXPECT_EXIT(Decode(layout(300, 1), 300), testing::ExitedWithCode(1),
                 "FATAL ERROR : BlockNb \\(300\\) > 256 in ReceiveHufBlock\\(\\) !!!");
     // More symbols than the block has bytes.
-    BitWriter large;
-    large.Put(25, 0);
-    large.Put(25, 99);
-    large.Put(16, 99);
-    large.Put(3, 2);
-    large.Put(3, 0);
-    EXPECT_EXIT(Decode(large.Data(), 50), testing::ExitedWithCode(1),
+    EXPECT_EXIT(Decode(layout(100, 100), 50), testing::ExitedWithCode(1),
                 "FATAL ERROR : HufBlockSize \\(100\\) > N \\(50\\) in ReceiveHufBlock\\(\\) !!!");
 }
 
