@@ -182,7 +182,8 @@ def make_large_file(corpus_files, size, path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("corpus", nargs="?", default=os.path.join(ROOT, "..", "shared", "corpus"))
+    parser.add_argument("corpus", nargs="?", default=os.path.join(ROOT, "tests", "data"),
+                        help="folder of files to measure (default: the repository's tests/data)")
     parser.add_argument("--cruncher", default=os.path.join(ROOT, "build", "cruncher"))
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--methods", default="store,lzh,bwt,ppm",
@@ -200,8 +201,12 @@ def main():
     args = parser.parse_args()
 
     cruncher = os.path.abspath(args.cruncher)
+    if not os.path.isdir(args.corpus):
+        sys.exit(f"bench.py: no folder {os.path.abspath(args.corpus)}")
     corpus = sorted(os.path.join(args.corpus, n) for n in os.listdir(args.corpus))
-    corpus = [f for f in corpus if os.path.isfile(f)]
+    corpus = [f for f in corpus if os.path.isfile(f) and os.path.getsize(f) > 0]
+    if not corpus:
+        sys.exit(f"bench.py: no files to measure in {os.path.abspath(args.corpus)}")
     if args.archiver:
         archive_table(args, cruncher, corpus)
         return
@@ -213,8 +218,8 @@ def main():
             large = os.path.join(work, "large")
             make_large_file(corpus, size, large)
             files = [large]
-            label = (f"one file of {args.large} MiB made from the corpus" if args.large
-                     else "the corpus concatenated into one file")
+            label = (f"one file of {args.large} MiB made from the files of {os.path.abspath(args.corpus)}"
+                     if args.large else f"the files of {os.path.abspath(args.corpus)} concatenated into one file")
         configs = configurations(cruncher, args.methods.split(","))
         if args.only:
             wanted = args.only.split(",")

@@ -3,7 +3,7 @@
 # that each round trip gives the input back, and prints the sizes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-input=${1:-../shared/corpus/alice29.txt}
+input=${1:-tests/data/alice29.txt}
 cruncher=${CRUNCHER:-build/cruncher}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

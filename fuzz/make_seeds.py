@@ -16,12 +16,15 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CRUNCHER, ARCHIVER = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-CORPUS = os.path.join(HERE, "..", "..", "shared", "corpus")
+DATA = os.path.join(HERE, "..", "tests", "data")
 
 
 def sample(name, size, start=0):
-    with open(os.path.join(CORPUS, name), "rb") as f:
-        return f.read()[start:start + size]
+    with open(os.path.join(DATA, name), "rb") as f:
+        data = f.read()[start:start + size]
+    if len(data) < size:
+        sys.exit(f"make_seeds.py: {name} in {DATA} is missing or shorter than {start + size} bytes")
+    return data
 
 
 def noise(n, seed=12345):
@@ -42,7 +45,7 @@ INPUTS = {
     "code": sample("fields.c", 1500),
     "runs": b"a" * 300 + b"ab" * 200 + bytes(range(256)) + b"\0" * 500,
     "noise": noise(600),
-    "table": sample("kennedy.xls", 2000, 10000),
+    "table": sample("kennedy-head.xls", 2000, 10000),
 }
 
 

@@ -53,7 +53,7 @@ TEST(ArchiveFormat, EveryBuiltMethodWritesExactHeadersAndRoundTrips)
     const std::vector<std::pair<std::string, Bytes>> files = {
         {"empty", {}},
         {"one", ToBytes("x")},
-        {"text.c", ReadFile(CorpusFile("fields.c"))},
+        {"text.c", ReadDataFile("fields.c")},
         {"random", RandomBytes(5000, 7)},
         {"runs", Bytes(3000, 'a')},
     };
@@ -223,7 +223,7 @@ TEST(ArchiveFormat, DamagedStoreDataFailsItsChecksum)
 // nothing; then the member must still extract exactly.
 TEST(ArchiveFormat, DamagedCodedMemberIsRejected)
 {
-    const Bytes data = ReadFile(CorpusFile("xargs.1"));
+    const Bytes data = ReadDataFile("xargs.1");
     for (const int id : AllMethods()) {
         TempDir dir;
         WriteFile(dir.File("f"), data);

@@ -284,7 +284,7 @@ TEST(ArchiverErrors, ArchivesThatCannotBeReadOrWritten)
 // puts the settings back to their defaults.
 TEST(ArchiverSettings, GuessedDeltaAndQuietReading)
 {
-    const Bytes data = ReadFile(CorpusFile("grammar.lsp"));
+    const Bytes data = ReadDataFile("grammar.lsp");
     for (const int id : AllMethods()) {
         TempDir dir;
         WriteFile(dir.File("g"), data);

@@ -47,15 +47,7 @@ TEST(BwtMemory, DecrunchPeakDoesNotGrowWithTheNumberOfBlocks)
     if (kSanitized)
         GTEST_SKIP() << "the sanitizer's allocator keeps freed memory on purpose";
     TempDir dir;
-    Bytes corpus;
-    for (const std::string& name : CorpusNames()) {
-        const Bytes file = ReadFile(CorpusFile(name));
-        corpus.insert(corpus.end(), file.begin(), file.end());
-    }
-    Bytes many;  // eight full blocks of real data
-    while (many.size() < size_t{8} << 21)
-        many.insert(many.end(), corpus.begin(), corpus.end());
-    many.resize(size_t{8} << 21);
+    const Bytes many = RepeatedData(size_t{8} << 21);  // eight full blocks of real data
     const Bytes one(many.begin(), many.begin() + (1 << 21));
     WriteFile(dir.File("one"), one);
     WriteFile(dir.File("many"), many);

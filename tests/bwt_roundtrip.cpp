@@ -52,8 +52,8 @@ Bytes Repeat(const std::string& unit, size_t length)
 TEST(BwtRoundTrip, Corpus)
 {
     TempDir dir;
-    for (const std::string& name : CorpusNames()) {
-        const Bytes input = ReadFile(CorpusFile(name));
+    for (const std::string& name : DataNames()) {
+        const Bytes input = ReadDataFile(name);
         const size_t plain = RoundTrip(dir, input, "");
         const size_t merged = RoundTrip(dir, input, "-g");
         EXPECT_LT(plain, input.size()) << name;
@@ -87,16 +87,15 @@ TEST(BwtRoundTrip, SyntheticBlocks)
         RoundTrip(dir, input, "-g");
     }
     // A filter in front of the method.
-    RoundTrip(dir, ReadFile(CorpusFile("kennedy.xls")), "-t 2");
+    RoundTrip(dir, ReadDataFile("kennedy-head.xls"), "-t 2");
 }
 
 // Three blocks: two full ones, one of them periodic, and a short tail.
 TEST(BwtRoundTrip, MultiBlock)
 {
     Bytes input = Repeat("0123456789", 2097152);
-    const Bytes text = ReadFile(CorpusFile("lcet10.txt"));
-    for (int copies = 0; copies < 5; copies++)
-        input.insert(input.end(), text.begin(), text.end());
+    const Bytes text = RepeatedData(2'000'000);
+    input.insert(input.end(), text.begin(), text.end());
     TempDir dir;
     RoundTrip(dir, input, "");
 }

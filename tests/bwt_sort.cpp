@@ -224,8 +224,7 @@ Bytes PlainInverse(const Bytes& last, int index)
 // makes (whose walk from the index need not pass every slot).
 TEST(BwtSort, InverseMatchesThePlainWalk)
 {
-    const Bytes text = ReadFile(CorpusFile("plrabn12.txt"));
-    const Transform t = Forward(Bytes(text.begin(), text.begin() + 300000));
+    const Transform t = Forward(RepeatedData(300000));
     const Transform periodic = Forward(Repeat("abcab", 20000));
     const Bytes noise = RandomBytes(70000, 11, 256);
     const Bytes fewValues = RandomBytes(90000, 12, 3);
@@ -243,12 +242,7 @@ TEST(BwtSort, InverseMatchesThePlainWalk)
 
 TEST(BwtSort, LargeBlocksRoundTrip)
 {
-    Bytes text;
-    for (const char* name : {"alice29.txt", "ptt5", "kennedy.xls"}) {
-        const Bytes b = ReadFile(CorpusFile(name));
-        text.insert(text.end(), b.begin(), b.end());
-    }
-    ASSERT_GT(text.size(), 1000000u);
+    const Bytes text = RepeatedData(1'200'000);
     const Transform t = Forward(text);
     ASSERT_EQ(Inverse(t.last, t.index), text);
     const Bytes periodic = Repeat("0123456789abcdefg", 50000);

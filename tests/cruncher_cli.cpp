@@ -98,8 +98,8 @@ TEST(CruncherCli, VerboseLines)
 TEST(CruncherCli, StoreRoundTripsTheCorpusThroughFilesAndPipes)
 {
     TempDir dir;
-    for (const std::string& name : CorpusNames()) {
-        const std::string in = CorpusFile(name);
+    for (const std::string& name : DataNames()) {
+        const std::string in = DataFile(name);
         RunResult r = RunCommand(dir, Cruncher() + " -a store '" + in + "' c");
         ASSERT_EQ(r.status, 0) << r.err;
         r = RunCommand(dir, Cruncher() + " -d c d");

@@ -176,16 +176,15 @@ std::vector<int> WideSymbols(const Bytes& bytes)
 
 TEST(HuffmanBlocksMergeOrder, SameMergesAsAScanOfEveryPairOnLongInputs)
 {
-    const Bytes text = ReadFile(CorpusFile("alice29.txt"));
+    const Bytes text = ReadDataFile("alice29.txt");
     ASSERT_GT(text.size(), 100000U);
-    const Bytes binary = ReadFile(CorpusFile("kennedy.xls"));
-    ASSERT_GT(binary.size(), 200000U);
+    const Bytes binary = ReadDataFile("kennedy-head.xls");
     EXPECT_GT(ExpectSameMerges(Cut("random", FromBytes(RandomBytes(150000, 7)), 256, 257, 1)), 50U);
     EXPECT_GT(ExpectSameMerges(Cut("random small alphabet", FromBytes(RandomBytes(120000, 9, 6)), 256, 257, 1)), 50U);
     EXPECT_GT(ExpectSameMerges(Cut("periodic", Periodic(150000, 64), 256, 257, 1)), 50U);
     EXPECT_GT(ExpectSameMerges(Cut("periodic at the size limit", Periodic(600000, 50), 5000, 257, 1)), 50U);
     EXPECT_GT(ExpectSameMerges(Cut("text", FromBytes(text), 256, 257, 1)), 50U);
-    const std::vector<int> wide = WideSymbols(Bytes(binary.begin(), binary.begin() + 200000));
+    const std::vector<int> wide = WideSymbols(binary);
     EXPECT_GT(ExpectSameMerges(Cut("wide symbols, run lengths", wide, 1024, 800, 2)), 50U);
 }
 

@@ -247,8 +247,8 @@ TEST(LzhParse, SameCodesAsTheModelOnVariedData)
         {"runs of two values", RandomBytes(150000, 11, 2)},
         {"one value", Bytes(70000, 0)},
     };
-    for (const char* name : {"alice29.txt", "kennedy.xls", "ptt5", "sum", "cp.html"}) {
-        Bytes file = ReadFile(CorpusFile(name));
+    for (const char* name : {"alice29.txt", "kennedy-head.xls", "ptt5-head", "sum", "cp.html"}) {
+        Bytes file = ReadDataFile(name);
         file.resize(std::min<size_t>(file.size(), 120000));
         cases.push_back({name, file});
     }

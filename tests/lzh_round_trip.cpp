@@ -27,8 +27,8 @@ void ExpectRoundTrip(const TempDir& dir, const Bytes& input, const std::string& 
 TEST(LzhRoundTrip, Corpus)
 {
     TempDir dir;
-    for (const std::string& name : CorpusNames()) {
-        const Bytes input = ReadFile(CorpusFile(name));
+    for (const std::string& name : DataNames()) {
+        const Bytes input = ReadDataFile(name);
         ASSERT_FALSE(input.empty()) << name;
         ExpectRoundTrip(dir, input, "-a lzh", name);
         ExpectRoundTrip(dir, input, "-g", name);
@@ -47,11 +47,7 @@ Bytes StringAgain(int distance)
 TEST(LzhRoundTrip, SyntheticInputs)
 {
     TempDir dir;
-    Bytes several = ReadFile(CorpusFile("kennedy.xls"));
-    while (several.size() < 5'000'000) {  // three crunched blocks
-        const Bytes more = ReadFile(CorpusFile(several.size() % 2 ? "ptt5" : "lcet10.txt"));
-        several.insert(several.end(), more.begin(), more.end());
-    }
+    const Bytes several = RepeatedData(5'000'000);  // three crunched blocks
     Bytes runs;
     for (int i = 0; i < 40; i++)
         runs.insert(runs.end(), static_cast<size_t>(1 + i * i * 37), static_cast<uint8_t>(i % 3));
@@ -82,7 +78,7 @@ TEST(LzhRoundTrip, DamagedStreamsFailCleanly)
     // Every flipped bit ends in the bytes back, a checksum error, or a fatal
     // error: never a signal, never a hang.
     TempDir dir;
-    WriteFile(dir.File("in"), ReadFile(CorpusFile("alice29.txt")));
+    WriteFile(dir.File("in"), ReadDataFile("alice29.txt"));
     ASSERT_EQ(RunCommand(dir, Cruncher() + " in in.scr").status, 0);
     const Bytes good = ReadFile(dir.File("in.scr"));
     const Bytes noise = RandomBytes(400, 17);

@@ -45,7 +45,7 @@ TEST(PPMDamaged, RandomBitsDecodeToSomeBytes)
 
 TEST(PPMDamaged, FlippedBitsInValidData)
 {
-    const Bytes text = ReadFile(CorpusFile("xargs.1"));
+    const Bytes text = ReadDataFile("xargs.1");
     for (const int order : {0, 2, 5, 15}) {
         const Bytes coded = PPMData(text, order);
         for (size_t at = 1; at < coded.size(); at += coded.size() / 7) {
@@ -81,7 +81,7 @@ TEST(PPMDamaged, EscapeFromEveryValue)
 TEST(PPMDamaged, CruncherReportsBadChecksumOrFatalError)
 {
     TempDir dir;
-    WriteFile(dir.File("in"), ReadFile(CorpusFile("fields.c")));
+    WriteFile(dir.File("in"), ReadDataFile("fields.c"));
     ASSERT_EQ(RunCommand(dir, Cruncher() + " -a ppm -o 4 in in.scr").status, 0);
     const Bytes good = ReadFile(dir.File("in.scr"));
     for (size_t at = 8; at < good.size(); at += good.size() / 9) {

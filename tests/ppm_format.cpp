@@ -155,8 +155,8 @@ TEST(PPMFormat, OrderIsClampedAndWrittenInFourBits)
 
 TEST(PPMFormat, MatchesThePlainModelEventForEvent)
 {
-    Bytes text = ReadFile(CorpusFile("fields.c"));
-    Bytes binary = ReadFile(CorpusFile("sum"));
+    Bytes text = ReadDataFile("fields.c");
+    Bytes binary = ReadDataFile("sum");
     binary.resize(12000);
     const struct {
         const char* name;

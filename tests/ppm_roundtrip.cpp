@@ -43,7 +43,7 @@ class PPMCorpusRoundTrip : public testing::TestWithParam<std::tuple<std::string,
 TEST_P(PPMCorpusRoundTrip, DecodesToTheFile)
 {
     const auto& [name, order] = GetParam();
-    const Bytes data = ReadFile(CorpusFile(name));
+    const Bytes data = ReadDataFile(name);
     ASSERT_FALSE(data.empty()) << name;
     const Bytes coded = PPMData(data, order, kTrailer, kTrailerBits);
     EXPECT_EQ(Decode(coded, static_cast<int>(data.size())), data);
@@ -51,7 +51,7 @@ TEST_P(PPMCorpusRoundTrip, DecodesToTheFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, PPMCorpusRoundTrip,
-                         testing::Combine(testing::ValuesIn(CorpusNames()), testing::Values(0, 1, 3, 8, 15)),
+                         testing::Combine(testing::ValuesIn(DataNames()), testing::Values(0, 1, 3, 8, 15)),
                          [](const testing::TestParamInfo<PPMCorpusRoundTrip::ParamType>& info) {
                              std::string name = std::get<0>(info.param) + "_order" + std::to_string(std::get<1>(info.param));
                              for (char& ch : name)
@@ -72,7 +72,7 @@ TEST(PPMRoundTrip, ShortAndEdgeBlocks)
 
 TEST(PPMRoundTrip, IdenticalBlocksCodeIdentically)
 {
-    const Bytes data = ReadFile(CorpusFile("cp.html"));
+    const Bytes data = ReadDataFile("cp.html");
     TempDir dir;
     OpenOutput(dir.File("two").c_str());
     Bytes copy = data;
@@ -114,7 +114,7 @@ TEST(PPMCruncher, EveryDeltaDistanceOnOneFile)
     const int orders[] = {0, 1, 3, 8, 15};
     for (int delta = 1; delta <= 7; delta++) {
         const std::string options = "-o " + std::to_string(orders[delta % 5]) + " -t " + std::to_string(delta);
-        ExpectCruncherRoundTrip(dir, CorpusFile("sum"), options);
+        ExpectCruncherRoundTrip(dir, DataFile("sum"), options);
     }
 }
 
@@ -122,19 +122,16 @@ TEST(PPMCruncher, DeltaOnEveryCorpusFile)
 {
     TempDir dir;
     int k = 0;
-    for (const std::string& name : CorpusNames()) {
+    for (const std::string& name : DataNames()) {
         k++;
-        ExpectCruncherRoundTrip(dir, CorpusFile(name), "-o " + std::to_string(k % 4) + " -t " + std::to_string(1 + k % 7));
+        ExpectCruncherRoundTrip(dir, DataFile(name), "-o " + std::to_string(k % 4) + " -t " + std::to_string(1 + k % 7));
     }
 }
 
 TEST(PPMCruncher, MultiBlockInput)
 {
     TempDir dir;
-    Bytes data = ReadFile(CorpusFile("kennedy.xls"));
-    const Bytes text = ReadFile(CorpusFile("lcet10.txt"));
-    while (data.size() < static_cast<size_t>(MaxBlockSize))
-        data.insert(data.end(), text.begin(), text.end());
+    Bytes data = RepeatedData(MaxBlockSize + 300000);
     const Bytes noise = RandomBytes(100000, 3);
     data.insert(data.end(), noise.begin(), noise.end());
     WriteFile(dir.File("big"), data);
@@ -144,7 +141,7 @@ TEST(PPMCruncher, MultiBlockInput)
 TEST(PPMCruncher, VerboseReportsEqualAllocationsOnBothSides)
 {
     TempDir dir;
-    Bytes data = ReadFile(CorpusFile("alice29.txt"));
+    Bytes data = ReadDataFile("alice29.txt");
     data.resize(MaxBlockSize + 5000, 'z');  // two blocks
     WriteFile(dir.File("in"), data);
     const RunResult c = Crunch(dir, "-a ppm -o 2 -v 2", "in", "out.scr");

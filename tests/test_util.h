@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -92,17 +94,48 @@ inline std::string Cruncher()
     return CRUNCHER_PATH;
 }
 
-inline std::string CorpusFile(const std::string& name)
+// The real files kept in tests/data (see its README): texts, a table, an
+// image, a program and sources.
+inline const std::vector<std::string>& DataNames()
 {
-    return std::string(CORPUS_DIR) + "/" + name;
+    static const std::vector<std::string> names = {"alice29.txt", "cp.html",     "fields.c", "grammar.lsp",
+                                                   "kennedy-head.xls", "ptt5-head", "sum",      "xargs.1"};
+    return names;
 }
 
-inline const std::vector<std::string>& CorpusNames()
+// The path of a data file, which must be there and hold at least a byte: a
+// test never goes on with less (a loop that grows a buffer from the file
+// would never end), so a missing or empty file fails the test at once.
+inline std::string DataFile(const std::string& name)
 {
-    static const std::vector<std::string> names = {"alice29.txt", "asyoulik.txt", "cp.html", "fields.c",
-                                                   "grammar.lsp", "kennedy.xls",  "lcet10.txt", "plrabn12.txt",
-                                                   "ptt5",        "sum",          "xargs.1"};
-    return names;
+    const std::string path = std::string(TEST_DATA_DIR) + "/" + name;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        throw std::runtime_error("test data file \"" + path + "\" is missing");
+    if (in.tellg() <= 0)
+        throw std::runtime_error("test data file \"" + path + "\" is empty");
+    return path;
+}
+
+inline Bytes ReadDataFile(const std::string& name)
+{
+    return ReadFile(DataFile(name));
+}
+
+// Exactly `size` bytes of real data: the data files one after another, over
+// and over, for inputs larger than any one of them.
+inline Bytes RepeatedData(size_t size)
+{
+    Bytes all;
+    for (const std::string& name : DataNames()) {
+        const Bytes file = ReadDataFile(name);
+        all.insert(all.end(), file.begin(), file.end());
+    }
+    Bytes out;
+    out.reserve(size);
+    while (out.size() < size)
+        out.insert(out.end(), all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), size - out.size())));
+    return out;
 }
 
 // Deterministic pseudo-random bytes (xorshift), for inputs of any size.
