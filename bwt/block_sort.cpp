@@ -43,40 +43,26 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cassert>
 #include <cstdlib>
 
 #include "bwt/work_memory.h"
-#include "engine/engine.h"
-#include "foundation/messages.h"
-
-uint8_t* Last = nullptr;
-int RotationIndex = 0;
 
 namespace {
-
-int32_t* SuffixPos = nullptr;   // slot -> start of the rotation
-// Scratch of the suffix sort, taken and given back level by level like a
-// stack; reserved once for the deepest recursion, touched only as used.
-uint8_t* Scratch = nullptr;
-size_t ScratchCap = 0;
-size_t ScratchTop = 0;
-uint32_t* Occurrence = nullptr;  // slot -> slot of the rotation one byte earlier (<< 8 | byte, packed)
-int32_t FirstIndex[256];         // bytes of Last smaller than each value
 
 // Entries of the inverse that hold (next slot << 8 | byte) need the slot to
 // fit in 24 bits.
 constexpr int kPackedLimit = 1 << 24;
 
-template <typename T>
-T* AllocSortArray(int count)
-{
-    void* const p = AllocWork(static_cast<size_t>(count) * sizeof(T));
-    if (p == nullptr)
-        FatalError("AllocSuffix(): Not enough memory");
-    return static_cast<T*>(p);
-}
-
 constexpr size_t kScratchAlign = 64;
+
+// Scratch of the suffix sort, taken and given back level by level like a
+// stack; reserved once for the deepest recursion, touched only as used.
+struct ScratchStack {
+    uint8_t* Base;
+    size_t Cap;
+    size_t Top;
+};
 
 // A level of n symbols over `alphabet` takes n type bytes and two tables of
 // `alphabet` counters; the next level has at most n / 2 symbols and as many
@@ -89,14 +75,15 @@ size_t ScratchBound(int n)
     return bound;
 }
 
+// ScratchBound reserves enough for every level: taking more is a fault of
+// the sort, not of its input.
 template <typename T>
-T* TakeScratch(int count)
+T* TakeScratch(ScratchStack& scratch, int count)
 {
     const size_t bytes = (static_cast<size_t>(count) * sizeof(T) + kScratchAlign - 1) / kScratchAlign * kScratchAlign;
-    if (bytes > ScratchCap - ScratchTop)
-        FatalError("AllocSuffix(): Not enough memory");
-    T* const p = reinterpret_cast<T*>(Scratch + ScratchTop);
-    ScratchTop += bytes;
+    assert(bytes <= scratch.Cap - scratch.Top);
+    T* const p = reinterpret_cast<T*>(scratch.Base + scratch.Top);
+    scratch.Top += bytes;
     return p;
 }
 
@@ -249,16 +236,16 @@ int NameLmsSubstrings(const Char* text, const uint8_t* isS, int32_t* sa, int n, 
 }
 
 template <typename Char>
-void SortSuffixes(const Char* text, int32_t* sa, int n, int alphabet)
+void SortSuffixes(ScratchStack& scratch, const Char* text, int32_t* sa, int n, int alphabet)
 {
     if (n == 1) {
         sa[0] = 0;
         return;
     }
-    const size_t scratchMark = ScratchTop;
-    uint8_t* const isS = TakeScratch<uint8_t>(n);
-    int32_t* const sizes = TakeScratch<int32_t>(alphabet);
-    int32_t* const bucket = TakeScratch<int32_t>(alphabet);
+    const size_t scratchMark = scratch.Top;
+    uint8_t* const isS = TakeScratch<uint8_t>(scratch, n);
+    int32_t* const sizes = TakeScratch<int32_t>(scratch, alphabet);
+    int32_t* const bucket = TakeScratch<int32_t>(scratch, alphabet);
     ClassifySuffixes(text, n, isS);
     std::fill(sizes, sizes + alphabet, 0);
     for (int i = 0; i < n; i++)
@@ -283,7 +270,7 @@ void SortSuffixes(const Char* text, int32_t* sa, int n, int alphabet)
     const int names = NameLmsSubstrings(text, isS, sa, n, n1);
     int32_t* const reduced = sa + n - n1;
     if (names < n1) {
-        SortSuffixes<int32_t>(reduced, sa, n1, names);
+        SortSuffixes<int32_t>(scratch, reduced, sa, n1, names);
     } else {
         for (int i = 0; i < n1; i++)
             sa[reduced[i]] = i;
@@ -309,7 +296,7 @@ void SortSuffixes(const Char* text, int32_t* sa, int n, int alphabet)
         sa[--bucket[text[j]]] = j;
     }
     InduceSort<false>(text, sa, n, sizes, bucket, alphabet);
-    ScratchTop = scratchMark;
+    scratch.Top = scratchMark;
 }
 
 // ---- Rotations ----
@@ -360,11 +347,11 @@ int LeastRotation(const uint8_t* s, int n)
 }
 
 // Sorts the rotations of s[0..n), all distinct, into order[0..n).
-void SortPrimitiveRotations(uint8_t* s, int n, int32_t* order)
+void SortPrimitiveRotations(ScratchStack& scratch, uint8_t* s, int n, int32_t* order)
 {
     const int least = LeastRotation(s, n);
     std::rotate(s, s + least, s + n);
-    SortSuffixes<uint8_t>(s, order, n, 256);
+    SortSuffixes<uint8_t>(scratch, s, order, n, 256);
     std::rotate(s, s + (n - least), s + n);
     for (int k = 0; k < n; k++) {
         int pos = order[k] + least;
@@ -374,48 +361,58 @@ void SortPrimitiveRotations(uint8_t* s, int n, int32_t* order)
     }
 }
 
-// SuffixPos[0..p) holds the order of the rotations of the period; spreads
+// order[0..p) holds the order of the rotations of the period; spreads
 // each into its class of N / p equal rotations, in the tie order.
-void ExpandPeriodicOrder(int p)
+void ExpandPeriodicOrder(int32_t* order, int n, int p)
 {
-    const int copies = N / p;
+    const int copies = n / p;
     int64_t lastH = 1;
-    while (lastH * 2 < 2 * static_cast<int64_t>(N))
+    while (lastH * 2 < 2 * static_cast<int64_t>(n))
         lastH *= 2;
-    const int shift = static_cast<int>((2 * lastH - 1) % N);
-    // The class of t holds the starts s = t + i p (mod N), whose tie keys
-    // (s + shift) mod N are r, r + p, r + 2p, ... with r = (t + shift) mod p;
+    const int shift = static_cast<int>((2 * lastH - 1) % n);
+    // The class of t holds the starts s = t + i p (mod n), whose tie keys
+    // (s + shift) mod n are r, r + p, r + 2p, ... with r = (t + shift) mod p;
     // so the class runs from s = r - shift up in steps of p.
     // Class c fills slots [c * copies, (c + 1) * copies), none below c: going
     // down, the classes still to be read are never overwritten.
     for (int c = p - 1; c >= 0; c--) {
-        const int t = SuffixPos[c];
+        const int t = order[c];
         int s = (t + shift) % p - shift;
         if (s < 0)
-            s += N;
-        int32_t* const out = SuffixPos + static_cast<int64_t>(c) * copies;
+            s += n;
+        int32_t* const out = order + static_cast<int64_t>(c) * copies;
         for (int i = 0; i < copies; i++) {
             out[i] = s;
             s += p;
-            if (s >= N)
-                s -= N;
+            if (s >= n)
+                s -= n;
         }
     }
 }
 
+// What the inverse works on: the table of CountLast, the last column and
+// the index, and the block it rebuilds.
+struct Inverse {
+    uint32_t* Occurrence;
+    const uint8_t* Last;
+    int N;
+    int RotationIndex;
+    uint8_t* Block;
+};
+
 template <bool kPacked>
-void WalkBack()
+void WalkBack(const Inverse& v)
 {
-    const uint32_t* const next = Occurrence;
-    uint8_t* const out = Block;
-    int x = RotationIndex;
-    for (int i = N - 1; i >= 0; i--) {
+    const uint32_t* const next = v.Occurrence;
+    uint8_t* const out = v.Block;
+    int x = v.RotationIndex;
+    for (int i = v.N - 1; i >= 0; i--) {
         if constexpr (kPacked) {
-            const uint32_t v = next[x];
-            out[i] = static_cast<uint8_t>(v);
-            x = static_cast<int>(v >> 8);
+            const uint32_t e = next[x];
+            out[i] = static_cast<uint8_t>(e);
+            x = static_cast<int>(e >> 8);
         } else {
-            const uint8_t c = Last[x];
+            const uint8_t c = v.Last[x];
             out[i] = c;
             x = static_cast<int>(next[x]);
         }
@@ -450,9 +447,8 @@ int ChainStartingAt(const int* start, int slot)
 }
 
 // The length of every chain and the chain that follows it.
-void MeasureChains(const int* start, int* length, int* next)
+void MeasureChains(const uint32_t* table, const int* start, int* length, int* next)
 {
-    const uint32_t* const table = Occurrence;
     int at[kChains];
     for (int k = 0; k < kChains; k++) {
         at[k] = static_cast<int>((table[start[k]] >> 8) & kSlotMask);
@@ -475,10 +471,8 @@ void MeasureChains(const int* start, int* length, int* next)
     }
 }
 
-void WriteChains(const int* start, const int* length, const int* last)
+void WriteChains(const uint32_t* table, uint8_t* out, const int* start, const int* length, const int* last)
 {
-    const uint32_t* const table = Occurrence;
-    uint8_t* const out = Block;
     int at[kChains];
     int pos[kChains];
     int left[kChains];
@@ -502,147 +496,131 @@ void WriteChains(const int* start, const int* length, const int* last)
 }
 
 // False, with the table as it was, when the chains do not tile the block.
-bool WalkChains()
+bool WalkChains(const Inverse& v)
 {
+    const int n = v.N;
     int start[kChains];
     for (int k = 0; k < kChains; k++) {
-        start[k] = static_cast<int>((RotationIndex + static_cast<int64_t>(k) * N / kChains) % N);
-        Occurrence[start[k]] |= kStartMark;
+        start[k] = static_cast<int>((v.RotationIndex + static_cast<int64_t>(k) * n / kChains) % n);
+        v.Occurrence[start[k]] |= kStartMark;
     }
     int length[kChains];
     int next[kChains];
-    MeasureChains(start, length, next);
+    MeasureChains(v.Occurrence, start, length, next);
     // Chain 0 starts at I and so ends the block; each next one comes before.
     int last[kChains];
     int64_t total = 0;
     int k = 0;
     for (int visited = 0; visited < kChains; visited++) {
-        last[k] = static_cast<int>(N - 1 - total);
+        last[k] = static_cast<int>(n - 1 - total);
         total += length[k];
         k = next[k];
         if (k == 0)
             break;
     }
-    const bool tiled = k == 0 && total == N;
+    const bool tiled = k == 0 && total == n;
     if (tiled)
-        WriteChains(start, length, last);
+        WriteChains(v.Occurrence, v.Block, start, length, last);
     for (int j = 0; j < kChains; j++)
-        Occurrence[start[j]] &= ~kStartMark;
+        v.Occurrence[start[j]] &= ~kStartMark;
     return tiled;
 }
 
 }  // namespace
 
-void AllocSuffix()
+BlockSorter::~BlockSorter()
 {
-    SuffixPos = AllocSortArray<int32_t>(N);
-    ScratchCap = ScratchBound(N);
-    ScratchTop = 0;
-    Scratch = static_cast<uint8_t*>(AllocWork(ScratchCap));
-    if (Scratch == nullptr)
-        FatalError("AllocSuffix(): Not enough memory");
+    FreeSuffix();
+    FreeArray();
 }
 
-void SortRotations()
+bool BlockSorter::AllocSuffix(int n)
 {
-    if (N <= 0)
+    suffixPos_ = static_cast<int32_t*>(work_.AllocWork(static_cast<size_t>(n) * sizeof(int32_t)));
+    scratchCap_ = ScratchBound(n);
+    scratch_ = static_cast<uint8_t*>(work_.AllocWork(scratchCap_));
+    if (suffixPos_ == nullptr || scratch_ == nullptr) {
+        FreeSuffix();
+        return report_.Fail(Status::kNoMemory, "AllocSuffix(): Not enough memory");
+    }
+    return true;
+}
+
+void BlockSorter::SortRotations(uint8_t* block, int n)
+{
+    if (n <= 0)
         return;
-    const int p = PrimitivePeriod(Block, N, SuffixPos);
-    SortPrimitiveRotations(Block, p, SuffixPos);
-    if (p < N)
-        ExpandPeriodicOrder(p);
+    ScratchStack scratch{scratch_, scratchCap_, 0};
+    const int p = PrimitivePeriod(block, n, suffixPos_);
+    SortPrimitiveRotations(scratch, block, p, suffixPos_);
+    if (p < n)
+        ExpandPeriodicOrder(suffixPos_, n, p);
 }
 
-void FreeSuffix()
+void BlockSorter::FreeSuffix()
 {
-    if (SuffixPos != nullptr) {
-        FreeWork(SuffixPos);
-        SuffixPos = nullptr;
-    }
-    if (Scratch != nullptr) {
-        FreeWork(Scratch);
-        Scratch = nullptr;
-    }
-    ScratchCap = 0;
-    ScratchTop = 0;
+    work_.FreeWork(suffixPos_);
+    suffixPos_ = nullptr;
+    work_.FreeWork(scratch_);
+    scratch_ = nullptr;
+    scratchCap_ = 0;
 }
 
-const int32_t* SortedRotations()
+int BlockSorter::BuildLast(const uint8_t* block, int n, uint8_t* last) const
 {
-    return SuffixPos;
-}
-
-void AllocLast()
-{
-    Last = static_cast<uint8_t*>(AllocWork(static_cast<size_t>(N)));
-    if (Last == nullptr)
-        FatalError("AllocLast(): Not enough memory");
-}
-
-void BuildLast()
-{
-    RotationIndex = 0;
-    for (int k = 0; k < N; k++) {
-        const int p = SuffixPos[k];
+    int index = 0;
+    for (int k = 0; k < n; k++) {
+        const int p = suffixPos_[k];
         if (p == 0)
-            RotationIndex = k;
-        Last[k] = Block[p > 0 ? p - 1 : N - 1];
+            index = k;
+        last[k] = block[p > 0 ? p - 1 : n - 1];
     }
+    return index;
 }
 
-void FreeLast()
+bool BlockSorter::AllocArray(int n)
 {
-    if (Last != nullptr) {
-        FreeWork(Last);
-        Last = nullptr;
-    }
+    occurrence_ = static_cast<uint32_t*>(work_.AllocWork(static_cast<size_t>(n) * sizeof(uint32_t)));
+    if (occurrence_ == nullptr)
+        return report_.Fail(Status::kNoMemory, "AllocArray(): Not enough memory");
+    return true;
 }
 
-void AllocArray()
-{
-    Occurrence = static_cast<uint32_t*>(AllocWork(static_cast<size_t>(N) * sizeof(uint32_t)));
-    if (Occurrence == nullptr)
-        FatalError("AllocArray(): Not enough memory");
-}
-
-void CountLast()
+void BlockSorter::CountLast(const uint8_t* last, int n)
 {
     int32_t counts[256] = {};
-    for (int k = 0; k < N; k++)
-        counts[Last[k]]++;
-    int32_t sum = 0;
-    for (int c = 0; c < 256; c++) {
-        FirstIndex[c] = sum;
-        sum += counts[c];
-    }
+    for (int k = 0; k < n; k++)
+        counts[last[k]]++;
     // Each entry becomes the slot of the rotation one byte earlier: the
     // bytes smaller than its own plus its rank among equal ones, below N
     // whatever Last holds.
     uint32_t next[256];
-    for (int c = 0; c < 256; c++)
-        next[c] = static_cast<uint32_t>(FirstIndex[c]);
-    const bool packed = N <= kPackedLimit;
-    for (int k = 0; k < N; k++) {
-        const uint8_t c = Last[k];
+    uint32_t sum = 0;
+    for (int c = 0; c < 256; c++) {
+        next[c] = sum;
+        sum += static_cast<uint32_t>(counts[c]);
+    }
+    const bool packed = n <= kPackedLimit;
+    for (int k = 0; k < n; k++) {
+        const uint8_t c = last[k];
         const uint32_t slot = next[c]++;
-        Occurrence[k] = packed ? (slot << 8 | c) : slot;
+        occurrence_[k] = packed ? (slot << 8 | c) : slot;
     }
 }
 
-void UnsortBlock()
+void BlockSorter::UnsortBlock(const uint8_t* last, int n, int index, uint8_t* block) const
 {
-    if (N >= kChainedMin && N <= kChainedMax && WalkChains())
+    const Inverse v{occurrence_, last, n, index, block};
+    if (n >= kChainedMin && n <= kChainedMax && WalkChains(v))
         return;
-    if (N <= kPackedLimit)
-        WalkBack<true>();
+    if (n <= kPackedLimit)
+        WalkBack<true>(v);
     else
-        WalkBack<false>();
+        WalkBack<false>(v);
 }
 
-void FreeArray()
+void BlockSorter::FreeArray()
 {
-    if (Occurrence != nullptr) {
-        FreeWork(Occurrence);
-        Occurrence = nullptr;
-    }
+    work_.FreeWork(occurrence_);
+    occurrence_ = nullptr;
 }

@@ -1,47 +1,59 @@
 // Block sorting: the rotation sort that makes the last column and the index
 // of the block's own rotation, and the inverse transform.
 //
-// Encoding: AllocSuffix, SortRotations, AllocLast, BuildLast, FreeSuffix.
-// Decoding (Last refilled from the stream, RotationIndex set):
-// AllocArray, CountLast, UnsortBlock, FreeArray, then FreeLast.
-// Every function works on Block and N and takes no arguments. Shared with
-// the move-to-front stage and the driver of the BWT method only.
+// Encoding: AllocSuffix, SortRotations, BuildLast, FreeSuffix.
+// Decoding (the last column and the index read back): AllocArray,
+// CountLast, UnsortBlock, FreeArray. Shared with the move-to-front stage and
+// the driver of the BWT method only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-// Last[k] is the byte before the rotation in slot k of the sorted order; the
-// later stages reuse the same N bytes in place.
-extern uint8_t* Last;
-// The slot whose rotation is the block itself (travels in 25 bits).
-extern int RotationIndex;
+#include "bwt/work_memory.h"
+#include "foundation/report.h"
 
-// Allocates the sort array for the current N; fatal "AllocSuffix(): Not
-// enough memory" on failure.
-void AllocSuffix();
-// Fills the sorted order of the N cyclic rotations of Block (bytes unsigned,
-// no sentinel). Equal rotations of a block that repeats a shorter string end
-// in the order that prefix doubling by H = 1, 2, 4, ... while H < 2N leaves.
-void SortRotations();
-// Releases the sort arrays; harmless when they are gone.
-void FreeSuffix();
+class BlockSorter {
+public:
+    // Arrays come from `work`; failures go to `report`.
+    BlockSorter(Report& report, WorkMemory& work) : report_(report), work_(work) {}
+    ~BlockSorter();
+    BlockSorter(const BlockSorter&) = delete;
+    BlockSorter& operator=(const BlockSorter&) = delete;
 
-// Allocates Last (N bytes); fatal "AllocLast(): Not enough memory".
-void AllocLast();
-// Fills Last from the sorted order and sets RotationIndex.
-void BuildLast();
-void FreeLast();
+    // The sort array for a block of n bytes; false, with the report failed
+    // ("AllocSuffix(): Not enough memory"), when memory runs out.
+    [[nodiscard]] bool AllocSuffix(int n);
+    // Fills the sorted order of the n cyclic rotations of block (bytes
+    // unsigned, no sentinel). Equal rotations of a block that repeats a
+    // shorter string end in the order that prefix doubling by H = 1, 2, 4,
+    // ... while H < 2n leaves. The block is turned in place and back.
+    void SortRotations(uint8_t* block, int n);
+    // The sorted order itself (slot -> start of the rotation), valid between
+    // SortRotations and FreeSuffix.
+    const int32_t* SortedRotations() const { return suffixPos_; }
+    // Fills last[0..n) from the sorted order: last[k] is the byte before the
+    // rotation in slot k. Returns the slot of the block's own rotation.
+    int BuildLast(const uint8_t* block, int n, uint8_t* last) const;
+    // Releases the sort arrays; harmless when they are gone.
+    void FreeSuffix();
 
-// Allocates the inverse array (N entries); fatal "AllocArray(): Not enough
-// memory".
-void AllocArray();
-// Counts the bytes of Last for the inverse transform.
-void CountLast();
-// Rebuilds Block[0..N) from Last and RotationIndex. Last may be anything;
-// RotationIndex must be below N (the caller checks untrusted values).
-void UnsortBlock();
-void FreeArray();
+    // The inverse's table for n entries; false, with the report failed
+    // ("AllocArray(): Not enough memory"), when memory runs out.
+    [[nodiscard]] bool AllocArray(int n);
+    // Counts the bytes of the last column for the inverse transform.
+    void CountLast(const uint8_t* last, int n);
+    // Rebuilds block[0..n) from the last column counted and the index.
+    // The last column may be anything; index must be below n (the caller
+    // checks untrusted values).
+    void UnsortBlock(const uint8_t* last, int n, int index, uint8_t* block) const;
+    void FreeArray();
 
-// The sorted order itself (slot -> start of the rotation), valid between
-// SortRotations and FreeSuffix; for tests and diagnostics.
-const int32_t* SortedRotations();
+private:
+    Report& report_;
+    WorkMemory& work_;
+    int32_t* suffixPos_ = nullptr;  // slot -> start of the rotation
+    uint8_t* scratch_ = nullptr;    // the suffix sort's stack of scratch
+    size_t scratchCap_ = 0;
+    uint32_t* occurrence_ = nullptr;  // slot -> slot one byte earlier (<< 8 | byte, packed)
+};

@@ -7,82 +7,105 @@
 
 #include "bwt/bwt.h"
 
-#include <cstdio>
-#include <cstring>
-
-#include "bwt/block_sort.h"
 #include "bwt/mtf_rle.h"
 #include "bwt/symbol_blocks.h"
-#include "engine/engine.h"
-#include "foundation/bitstream.h"
-#include "foundation/messages.h"
 
 namespace {
 
-// The rotation index travels in 25 bits, so a block holds at most 2^25 bytes.
-constexpr int kMaxBWTBlock = 1 << 25;
-
-void CheckBlockLength(const char* function)
+bool CheckBlockLength(Report& report, int n, const char* function)
 {
-    if (N > kMaxBWTBlock)
-        FatalError("N (%d) > %d in %s", N, kMaxBWTBlock, function);
+    if (n > kMaxBWTBlock)
+        return report.Fail(Status::kTooLarge, "N (%d) > %d in %s", n, kMaxBWTBlock, function);
+    return true;
 }
 
-void PrintIndex()
+void PrintIndex(Report& report, int index)
 {
-    if (Verbose >= 2)
-        fprintf(stderr, "I = %d\n", RotationIndex);
+    if (report.Verbose() >= 2)
+        report.Print("I = %d\n", index);
 }
 
 }  // namespace
 
-void BWTEncode()
+BwtEncoder::BwtEncoder(Report& report)
+    : report_(report), work_(report), sorter_(report, work_), huf_(report), blocks_(huf_)
 {
-    CheckBlockLength("BWTEncode()");
-    if (N == 0) {
-        // An empty block codes as an empty symbol list, which decodes to 0
-        // bytes, rather than stopping the run half way through its output.
-        RotationIndex = 0;
-        PrintIndex();
-        PutBits(25, 0);
-        SendEmptyHufBlock();
-        return;
-    }
-    AllocSuffix();
-    SortRotations();
-    AllocLast();
-    BuildLast();
-    FreeSuffix();
-    PrintIndex();
-    PutBits(25, static_cast<uint32_t>(RotationIndex));
-    MoveToFront(Last, N);
-    AllocHufBlock();
-    CodeRLE();
-    SendHufBlock();
-    FreeHufBlock();
-    FreeLast();
 }
 
-void BWTDecode()
+bool BwtEncoder::BWTEncode(BitWriter& out, uint8_t* block, int n, bool mergeBlocks)
 {
-    CheckBlockLength("BWTDecode()");
-    RotationIndex = static_cast<int>(GetBits(25));
-    PrintIndex();
-    AllocLast();
-    AllocHufBlock();
-    ReceiveHufBlock();
-    DecodeRLE();
-    FreeHufBlock();
-    UndoMoveToFront(Last, N);
-    if (RotationIndex < N) {
-        AllocArray();
-        CountLast();
-        UnsortBlock();
-        FreeArray();
-    } else if (N > 0) {
-        // Only damaged data names a rotation past the block: nothing can be
-        // rebuilt, and the zeros fail the block's checksum.
-        memset(Block, 0, static_cast<size_t>(N));
+    if (!CheckBlockLength(report_, n, "BWTEncode()"))
+        return false;
+    if (n == 0) {
+        // An empty block codes as an empty symbol list, which decodes to 0
+        // bytes, rather than stopping the run half way through its output.
+        PrintIndex(report_, 0);
+        out.PutBits(25, 0);
+        SendEmptyHufBlock(out);
+        return true;
     }
-    FreeLast();
+    if (!sorter_.AllocSuffix(n))
+        return false;
+    sorter_.SortRotations(block, n);
+    auto* const last = static_cast<uint8_t*>(work_.AllocWork(static_cast<size_t>(n)));
+    if (last == nullptr) {
+        sorter_.FreeSuffix();
+        return report_.Fail(Status::kNoMemory, "AllocLast(): Not enough memory");
+    }
+    const int index = sorter_.BuildLast(block, n, last);
+    sorter_.FreeSuffix();
+    PrintIndex(report_, index);
+    out.PutBits(25, static_cast<uint32_t>(index));
+    MoveToFront(last, n);
+    auto* const symbols = static_cast<uint16_t*>(work_.AllocWork(static_cast<size_t>(n) * sizeof(uint16_t)));
+    bool sent = false;
+    if (symbols == nullptr) {
+        report_.Fail(Status::kNoMemory, "AllocHufBlock(): malloc() = NULL");
+    } else {
+        const int count = CodeRLE(last, n, symbols);
+        sent = SendHufBlock(out, blocks_, symbols, count, mergeBlocks);
+    }
+    work_.FreeWork(symbols);
+    work_.FreeWork(last);
+    return sent;
+}
+
+BwtDecoder::BwtDecoder(Report& report) : report_(report), work_(report), sorter_(report, work_), huf_(report) {}
+
+int BwtDecoder::BWTDecode(BitReader& in, uint8_t* block, int n)
+{
+    if (!CheckBlockLength(report_, n, "BWTDecode()"))
+        return -1;
+    const int index = static_cast<int>(in.GetBits(25));
+    if (report_.Failed())
+        return -1;
+    PrintIndex(report_, index);
+    auto* const last = static_cast<uint8_t*>(work_.AllocWork(static_cast<size_t>(n)));
+    auto* const symbols = static_cast<uint16_t*>(work_.AllocWork(static_cast<size_t>(n) * sizeof(uint16_t)));
+    int made = -1;
+    if (last == nullptr) {
+        report_.Fail(Status::kNoMemory, "AllocLast(): Not enough memory");
+    } else if (symbols == nullptr) {
+        report_.Fail(Status::kNoMemory, "AllocHufBlock(): malloc() = NULL");
+    } else {
+        const int count = ReceiveHufBlock(in, huf_, symbols, n, n);
+        if (count >= 0 && DecodeRLE(report_, symbols, count, last, n)) {
+            UndoMoveToFront(last, n);
+            // Only damaged data names a rotation past the block: nothing can
+            // be rebuilt from it.
+            made = index < n ? n : 0;
+        }
+    }
+    work_.FreeWork(symbols);
+    if (made == n && n > 0) {
+        if (sorter_.AllocArray(n)) {
+            sorter_.CountLast(last, n);
+            sorter_.UnsortBlock(last, n, index, block);
+            sorter_.FreeArray();
+        } else {
+            made = -1;
+        }
+    }
+    work_.FreeWork(last);
+    return made;
 }

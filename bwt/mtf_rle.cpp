@@ -18,66 +18,33 @@
 #include "bwt/mtf_rle.h"
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
-
-#include "bwt/block_sort.h"
-#include "bwt/work_memory.h"
-#include "engine/engine.h"
-#include "foundation/messages.h"
-
-uint16_t* HufBlock = nullptr;
-int HufBlockSize = 0;
 
 namespace {
 
-uint8_t MTFTable[256];
 // Most indices after block sorting are small: the first entries of the list
 // are searched and shifted one by one, the rest with the library's block
 // search and move.
 constexpr int kNearEntries = 16;
-int Capacity = 0;
 
-void ResetMTFTable()
+void ResetMTFTable(uint8_t* table)
 {
     for (int i = 0; i < 256; i++)
-        MTFTable[i] = static_cast<uint8_t>(i);
+        table[i] = static_cast<uint8_t>(i);
 }
 
-[[noreturn]] void FailBlockPos(int64_t blockPos)
+bool FailBlockPos(Report& report, int64_t blockPos, int n)
 {
-    FatalError("BlockPos (%d) != N (%d) in DecodeRLE()", static_cast<int>(blockPos < INT_MAX ? blockPos : INT_MAX), N);
+    return report.Fail(Status::kDamaged, "BlockPos (%d) != N (%d) in DecodeRLE()",
+                       static_cast<int>(blockPos < INT_MAX ? blockPos : INT_MAX), n);
 }
 
 }  // namespace
 
-void AllocHufBlock()
-{
-    Capacity = N;
-    HufBlock = static_cast<uint16_t*>(AllocWork(static_cast<size_t>(N) * sizeof(uint16_t)));
-    if (HufBlock == nullptr)
-        FatalError("AllocHufBlock(): malloc() = NULL");
-    HufBlockSize = 0;
-}
-
-void FreeHufBlock()
-{
-    if (HufBlock != nullptr) {
-        FreeWork(HufBlock);
-        HufBlock = nullptr;
-    }
-    Capacity = 0;
-}
-
-int HufBlockCapacity()
-{
-    return Capacity;
-}
-
 void MoveToFront(uint8_t* buffer, int length)
 {
-    ResetMTFTable();
-    uint8_t* const table = MTFTable;
+    uint8_t table[256];
+    ResetMTFTable(table);
     for (int i = 0; i < length; i++) {
         const uint8_t c = buffer[i];
         uint8_t passed = table[0];
@@ -106,8 +73,8 @@ void MoveToFront(uint8_t* buffer, int length)
 
 void UndoMoveToFront(uint8_t* buffer, int length)
 {
-    ResetMTFTable();
-    uint8_t* const table = MTFTable;
+    uint8_t table[256];
+    ResetMTFTable(table);
     for (int i = 0; i < length; i++) {
         const int j = buffer[i];
         const uint8_t c = table[j];
@@ -122,20 +89,19 @@ void UndoMoveToFront(uint8_t* buffer, int length)
     }
 }
 
-void CodeRLE()
+int CodeRLE(const uint8_t* last, int n, uint16_t* symbols)
 {
-    HufBlockSize = 0;
-    uint16_t* const out = HufBlock;
+    uint16_t* const out = symbols;
     int size = 0;
     int pos = 0;
-    while (pos < N) {
-        if (Last[pos] != 0) {
-            out[size++] = static_cast<uint16_t>(Last[pos] + 1);
+    while (pos < n) {
+        if (last[pos] != 0) {
+            out[size++] = static_cast<uint16_t>(last[pos] + 1);
             pos++;
             continue;
         }
         int run = 0;
-        while (pos < N && Last[pos] == 0) {
+        while (pos < n && last[pos] == 0) {
             run++;
             pos++;
         }
@@ -145,30 +111,28 @@ void CodeRLE()
                 break;
         }
     }
-    HufBlockSize = size;
-    if (HufBlockSize > N)
-        FatalError("HufBlockSize (%d) > N (%d) in CodeRLE()", HufBlockSize, N);
+    return size;
 }
 
-void DecodeRLE()
+bool DecodeRLE(Report& report, const uint16_t* symbols, int count, uint8_t* last, int n)
 {
-    const uint16_t* const in = HufBlock;
-    uint8_t* const out = Last;
+    const uint16_t* const in = symbols;
+    uint8_t* const out = last;
     int64_t pending = 0;
     int64_t weight = 1;
     int64_t pos = 0;
-    for (int i = 0; i < HufBlockSize; i++) {
+    for (int i = 0; i < count; i++) {
         const int s = in[i];
         if (s < 2) {
-            // pending >= weight - 1, so neither grows past 2 (N + 1).
+            // pending >= weight - 1, so neither grows past 2 (n + 1).
             pending += weight << s;
             weight <<= 1;
-            if (pending > N - pos)
-                FailBlockPos(pos + pending);
+            if (pending > n - pos)
+                return FailBlockPos(report, pos + pending, n);
             continue;
         }
-        if (pending + 1 > N - pos)
-            FailBlockPos(pos + pending + 1);
+        if (pending + 1 > n - pos)
+            return FailBlockPos(report, pos + pending + 1, n);
         memset(out + pos, 0, static_cast<size_t>(pending));
         pos += pending;
         out[pos++] = static_cast<uint8_t>(s - 1);
@@ -177,6 +141,7 @@ void DecodeRLE()
     }
     memset(out + pos, 0, static_cast<size_t>(pending));
     pos += pending;
-    if (pos != N)
-        FailBlockPos(pos);
+    if (pos != n)
+        return FailBlockPos(report, pos, n);
+    return true;
 }

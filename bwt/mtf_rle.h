@@ -4,25 +4,14 @@
 //
 // Symbols: 0 and 1 are the digits 1 and 2 of a run of zeros written in
 // bijective base 2, least significant first; 2..256 stand for the
-// move-to-front values 1..255. Encoding: MoveToFront(Last, N),
-// AllocHufBlock, CodeRLE. Decoding: AllocHufBlock, (symbols read),
-// DecodeRLE, UndoMoveToFront(Last, N).
+// move-to-front values 1..255. Encoding: MoveToFront, then CodeRLE into a
+// symbol buffer of n entries. Decoding: (symbols read), DecodeRLE,
+// UndoMoveToFront.
 #pragma once
 
 #include <cstdint>
 
-// The symbol buffer and the number of symbols in it.
-extern uint16_t* HufBlock;
-extern int HufBlockSize;
-
-// Room for the symbols of N bytes (a run of r zeros takes at most r
-// symbols, so never more than N); HufBlockSize = 0. Fatal
-// "AllocHufBlock(): malloc() = NULL" on failure.
-void AllocHufBlock();
-// Releases HufBlock; harmless when it is gone.
-void FreeHufBlock();
-// The number of symbols HufBlock has room for.
-int HufBlockCapacity();
+#include "foundation/report.h"
 
 // Replaces each of the `length` bytes of `buffer` by its index in a recency
 // list that starts as the identity and moves every byte used to the front.
@@ -30,9 +19,11 @@ void MoveToFront(uint8_t* buffer, int length);
 // The inverse of MoveToFront, in place; any bytes are valid.
 void UndoMoveToFront(uint8_t* buffer, int length);
 
-// Codes the N move-to-front indices in Last as symbols into HufBlock.
-void CodeRLE();
-// Rebuilds Last[0..N) from HufBlock[0..HufBlockSize). Untrusted symbols:
-// when they do not make exactly N bytes it ends the run with "BlockPos (%d)
-// != N (%d) in DecodeRLE()" before writing past Last[N-1].
-void DecodeRLE();
+// Codes the n move-to-front indices of `last` as symbols; returns their
+// number, never more than n (a run of r zeros takes at most r symbols).
+int CodeRLE(const uint8_t* last, int n, uint16_t* symbols);
+
+// Rebuilds last[0..n) from symbols[0..count). Untrusted symbols: when they
+// do not make exactly n bytes it fails the report with "BlockPos (%d) != N
+// (%d) in DecodeRLE()" before writing past last[n-1], and returns false.
+bool DecodeRLE(Report& report, const uint16_t* symbols, int count, uint8_t* last, int n);

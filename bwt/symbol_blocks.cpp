@@ -18,15 +18,9 @@
 #include "bwt/symbol_blocks.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "bwt/mtf_rle.h"
-#include "engine/engine.h"
-#include "entropy/huffman.h"
-#include "entropy/huffman_blocks.h"
 #include "entropy/huffman_tables.h"
-#include "foundation/bitstream.h"
-#include "foundation/messages.h"
 
 namespace {
 
@@ -38,12 +32,12 @@ constexpr int kFirstCut = 256;
 constexpr int kMaxSelectors = 256;
 
 // The fields that announce the block list layout to the reader.
-void PutListHeader()
+void PutListHeader(BitWriter& out)
 {
-    PutBits(25, 0);  // FullBlockSize - 1
-    PutBits(16, 0);  // BlockSize - 1
-    PutBits(3, 1);   // width of the next field, minus 1
-    PutBits(2, 0);   // TableNb - 1
+    out.PutBits(25, 0);  // FullBlockSize - 1
+    out.PutBits(16, 0);  // BlockSize - 1
+    out.PutBits(3, 1);   // width of the next field, minus 1
+    out.PutBits(2, 0);   // TableNb - 1
 }
 
 int DistinctSymbols(const int32_t* counts)
@@ -54,44 +48,69 @@ int DistinctSymbols(const int32_t* counts)
     return distinct;
 }
 
-// Room for `count` more symbols at `pos`, or the end of the run.
-void CheckRoom(int pos, int count)
+// Where the symbols read go, and how much room they have.
+struct SymbolSink {
+    uint16_t* Symbols;
+    int Capacity;
+    int N;  // the block length, for the messages
+};
+
+// Room for `count` more symbols at `pos`; else the report fails.
+bool CheckRoom(Report& report, const SymbolSink& sink, int pos, int count)
 {
-    if (count > HufBlockCapacity() - pos)
-        FatalError("HufBlockSize (%d) > N (%d) in ReceiveHufBlock()", pos + count, N);
+    if (count > sink.Capacity - pos)
+        return report.Fail(Status::kDamaged, "HufBlockSize (%d) > N (%d) in ReceiveHufBlock()", pos + count, sink.N);
+    return true;
 }
 
-void ReceiveBlockList()
+int ReceiveBlockList(BitReader& in, HufContext& context, const SymbolSink& sink)
 {
+    Report& report = context.GetReport();
     HufTable table;
-    AllocHufTable(&table, kSymbolNb, kMaxLen, kLenMethod);
+    if (!AllocHufTable(report, &table, kSymbolNb, kMaxLen, kLenMethod))
+        return -1;
     int pos = 0;
-    for (int count; (count = GetHufBlockHeader(&table)) != 0;) {
-        CheckRoom(pos, count);
-        uint16_t* const out = HufBlock + pos;
+    for (int count; (count = GetHufBlockHeader(context, in, &table)) != 0;) {
+        if (!CheckRoom(report, sink, pos, count))
+            break;
+        uint16_t* const out = sink.Symbols + pos;
         for (int i = 0; i < count; i++)
-            out[i] = static_cast<uint16_t>(GetHufSymbol());
+            out[i] = static_cast<uint16_t>(context.GetHufSymbol(in));
         pos += count;
     }
     FreeHufTable(&table);
-    HufBlockSize = pos;
+    return report.Failed() ? -1 : pos;
 }
 
-void ReceiveSelectorLayout(int fullBlockSize, int blockSize, int blockNb, int tableNb)
+// The tables of the selector layout, released however the reading ends.
+struct SelectorTables {
+    HufTable Tables[kMaxSelectors] = {};
+    ~SelectorTables()
+    {
+        for (HufTable& t : Tables)
+            FreeHufTable(&t);
+    }
+};
+
+int ReceiveSelectorLayout(BitReader& in, HufContext& context, const SymbolSink& sink, int fullBlockSize, int blockSize,
+                          int blockNb, int tableNb)
 {
-    if (Verbose >= 2) {
-        fprintf(stderr, "FullBlockSize = %d\n", fullBlockSize);
-        fprintf(stderr, "BlockSize = %d\n", blockSize);
-        fprintf(stderr, "BlockNb = %d\n", blockNb);
-        fprintf(stderr, "TableNb = %d\n", tableNb);
+    Report& report = context.GetReport();
+    if (report.Verbose() >= 2) {
+        report.Print("FullBlockSize = %d\n", fullBlockSize);
+        report.Print("BlockSize = %d\n", blockSize);
+        report.Print("BlockNb = %d\n", blockNb);
+        report.Print("TableNb = %d\n", tableNb);
     }
     if (blockNb > kMaxSelectors)
-        FatalError("BlockNb (%d) > %d in ReceiveHufBlock()", blockNb, kMaxSelectors);
-    CheckRoom(0, fullBlockSize);
-    HufTable tables[kMaxSelectors];
+        return report.Fail(Status::kDamaged, "BlockNb (%d) > %d in ReceiveHufBlock()", blockNb, kMaxSelectors), -1;
+    if (!CheckRoom(report, sink, 0, fullBlockSize))
+        return -1;
+    SelectorTables tables;
     for (int t = 0; t < tableNb; t++) {
-        AllocHufTable(&tables[t], kSymbolNb, kMaxLen, kLenMethod);
-        ReceiveHufTable(&tables[t]);
+        if (!AllocHufTable(report, &tables.Tables[t], kSymbolNb, kMaxLen, kLenMethod) ||
+            !context.ReceiveHufTable(in, &tables.Tables[t]))
+            return -1;
     }
     // While every index read is below TableNb, the first TableNb entries of
     // the recency list stay the table numbers 0..TableNb-1, so checking the
@@ -99,99 +118,110 @@ void ReceiveSelectorLayout(int fullBlockSize, int blockSize, int blockNb, int ta
     uint8_t selectors[kMaxSelectors];
     for (int k = 0; k < blockNb; k++) {
         int index = 0;
-        while (GetBit() == 1) {
+        while (in.GetBit() == 1) {
             if (++index >= tableNb)
-                FatalError("Selector (%d) >= TableNb (%d) in ReceiveHufBlock()", index, tableNb);
+                return report.Fail(Status::kDamaged, "Selector (%d) >= TableNb (%d) in ReceiveHufBlock()", index,
+                                   tableNb),
+                       -1;
         }
+        if (report.Failed())
+            return -1;
         selectors[k] = static_cast<uint8_t>(index);
     }
     UndoMoveToFront(selectors, blockNb);
     int pos = 0;
-    for (int k = 0; k < blockNb; k++) {
-        HufTable* const table = &tables[selectors[k]];
-        CompCodes(table);
-        CompDecode(table);
+    for (int k = 0; k < blockNb && !report.Failed(); k++) {
+        HufTable* const table = &tables.Tables[selectors[k]];
+        context.CompCodes(table);
+        context.CompDecode(table);
         const int end = std::min(pos + blockSize, fullBlockSize);
         for (; pos < end; pos++)
-            HufBlock[pos] = static_cast<uint16_t>(GetHufSymbol());
+            sink.Symbols[pos] = static_cast<uint16_t>(context.GetHufSymbol(in));
     }
-    for (int t = 0; t < tableNb; t++)
-        FreeHufTable(&tables[t]);
-    HufBlockSize = fullBlockSize;
+    return report.Failed() ? -1 : fullBlockSize;
 }
 
 // Without merging and without the figures, the prices serve nothing but the
 // warning the code construction gives for a block (or a pair of blocks)
 // with fewer than two distinct symbols; those constructions alone are run,
 // in the same order, so the messages stay the same.
-void WarnAsPricing(HufTable* table)
+void WarnAsPricing(HufContext& context, const HufBlockList& blocks, HufTable* table)
 {
     int32_t merged[kSymbolNb];
-    for (const HufBlockNode* node = FirstHufBlock(); node != nullptr; node = node->Next) {
+    for (const HufBlockNode* node = blocks.FirstHufBlock(); node != nullptr; node = node->Next) {
         if (DistinctSymbols(node->Counts) < 2)
-            CompLens(table, node->Counts);
+            context.CompLens(table, node->Counts);
     }
-    for (const HufBlockNode* a = FirstHufBlock(); a != nullptr && a->Next != nullptr; a = a->Next) {
+    for (const HufBlockNode* a = blocks.FirstHufBlock(); a != nullptr && a->Next != nullptr; a = a->Next) {
         for (int i = 0; i < kSymbolNb; i++)
             merged[i] = a->Counts[i] + a->Next->Counts[i];
         if (DistinctSymbols(merged) < 2)
-            CompLens(table, merged);
+            context.CompLens(table, merged);
     }
 }
 
 }  // namespace
 
-void SendEmptyHufBlock()
+void SendEmptyHufBlock(BitWriter& out)
 {
-    PutListHeader();
-    PutBit(0);
+    PutListHeader(out);
+    out.PutBit(0);
 }
 
-void SendHufBlock()
+bool SendHufBlock(BitWriter& out, HufBlockList& blocks, const uint16_t* symbols, int count, bool mergeBlocks)
 {
-    if (HufBlockSize <= 0)
-        FatalError("HufBlockSize (%d) <= 0 in SendHufBlock()", HufBlockSize);
+    HufContext& context = blocks.Context();
+    Report& report = context.GetReport();
     HufTable table;
-    AllocHufTable(&table, kSymbolNb, kMaxLen, kLenMethod);
-    StartHufBlocks(&table, "BWT block node");
-    for (int start = 0; start < HufBlockSize; start += kFirstCut) {
-        const int end = std::min(start + kFirstCut, HufBlockSize);
-        int32_t* const counts = AppendHufBlock(start, end)->Counts;
+    if (!AllocHufTable(report, &table, kSymbolNb, kMaxLen, kLenMethod))
+        return false;
+    blocks.Start(&table, mergeBlocks);
+    for (int start = 0; start < count; start += kFirstCut) {
+        const int end = std::min(start + kFirstCut, count);
+        HufBlockNode* const node = blocks.AppendHufBlock(start, end);
+        if (node == nullptr)
+            break;
         for (int i = start; i < end; i++)
-            counts[HufBlock[i]]++;
+            node->Counts[symbols[i]]++;
     }
-    if (MergeBlocks || Verbose >= 2)
-        PriceHufBlocks();
+    const bool verbose = report.Verbose() >= 2;
+    if (mergeBlocks || verbose)
+        blocks.PriceHufBlocks();
     else
-        WarnAsPricing(&table);
-    if (Verbose >= 2)
-        PrintHufBlocks(HufBlockSize);
-    if (MergeBlocks)
-        MergeHufBlocks(HufBlockSize);
-    if (Verbose >= 2)
-        PrintHufBlocks(HufBlockSize);
+        WarnAsPricing(context, blocks, &table);
+    if (verbose)
+        blocks.PrintHufBlocks(count);
+    if (mergeBlocks)
+        blocks.MergeHufBlocks(count);
+    if (verbose)
+        blocks.PrintHufBlocks(count);
 
-    PutListHeader();
-    for (const HufBlockNode* node = FirstHufBlock(); node != nullptr; node = node->Next) {
-        PutHufBlockHeader(&table, node);
-        for (int i = node->Start; i < node->End; i++)
-            PutHufSymbol(&table, HufBlock[i]);
+    if (!report.Failed()) {
+        PutListHeader(out);
+        for (const HufBlockNode* node = blocks.FirstHufBlock(); node != nullptr; node = node->Next) {
+            blocks.PutHufBlockHeader(out, &table, node);
+            for (int i = node->Start; i < node->End; i++)
+                PutHufSymbol(out, &table, symbols[i]);
+        }
+        out.PutBit(0);
     }
-    PutBit(0);
     FreeHufTable(&table);
-    FreeHufBlocks();
+    blocks.FreeHufBlocks();
+    return !report.Failed();
 }
 
-void ReceiveHufBlock()
+int ReceiveHufBlock(BitReader& in, HufContext& context, uint16_t* symbols, int capacity, int n)
 {
-    const int fullBlockSize = static_cast<int>(GetBits(25)) + 1;
-    const int a = static_cast<int>(GetBits(16));
+    const int fullBlockSize = static_cast<int>(in.GetBits(25)) + 1;
+    const int a = static_cast<int>(in.GetBits(16));
     const int blockSize = a + 1;
     const int blockNb = (a + fullBlockSize) / (a + 1);
-    const int width = static_cast<int>(GetBits(3)) + 1;
-    const int tableNb = static_cast<int>(GetBits(width)) + 1;
+    const int width = static_cast<int>(in.GetBits(3)) + 1;
+    const int tableNb = static_cast<int>(in.GetBits(width)) + 1;
+    if (context.GetReport().Failed())
+        return -1;
+    const SymbolSink sink{symbols, capacity, n};
     if (width == 2 && tableNb == 1)
-        ReceiveBlockList();
-    else
-        ReceiveSelectorLayout(fullBlockSize, blockSize, blockNb, tableNb);
+        return ReceiveBlockList(in, context, sink);
+    return ReceiveSelectorLayout(in, context, sink, fullBlockSize, blockSize, blockNb, tableNb);
 }

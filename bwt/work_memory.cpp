@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "foundation/messages.h"
-
 namespace {
 
 // From this size on, one huge page costs less than the small pages it
@@ -12,85 +10,94 @@ namespace {
 constexpr size_t kLargeBytes = size_t{1} << 16;
 constexpr size_t kHugePage = size_t{1} << 21;
 
-// Large blocks are kept for the next block of the run instead of going back
-// to the heap. Every block asks for the same few sizes, and a heap given
-// such aligned blocks back keeps them apart, so a long run held several
-// blocks' worth of arrays (70 MB after 20 blocks of 2 MiB, against 14 MB for
-// one); kept, they make one set, and their pages are already mapped.
-struct Kept {
-    void* Block;
-    size_t Bytes;
-    bool InUse;
-};
-constexpr int kKeptNb = 16;
-Kept KeptBlocks[kKeptNb];
+}  // namespace
 
-// The smallest kept block of at least `bytes` that is not in use, or -1.
-int FindKept(size_t bytes)
+// Large areas are kept for the next block instead of going back to the
+// heap. Every block asks for the same few sizes, and a heap given such
+// aligned areas back keeps them apart, so a long run held several blocks'
+// worth of arrays (70 MB after 20 blocks of 2 MiB, against 14 MB for one);
+// kept, they make one set, and their pages are already mapped.
+int WorkMemory::FindKept(size_t bytes) const
 {
     int best = -1;
     for (int i = 0; i < kKeptNb; i++) {
-        const Kept& k = KeptBlocks[i];
-        if (k.Block != nullptr && !k.InUse && k.Bytes >= bytes && (best < 0 || k.Bytes < KeptBlocks[best].Bytes))
+        const Kept& k = kept_[i];
+        if (k.Area != nullptr && !k.InUse && k.Bytes >= bytes && (best < 0 || k.Bytes < kept_[best].Bytes))
             best = i;
     }
     return best;
 }
 
-void* AllocLarge(size_t bytes)
+void* WorkMemory::AllocLarge(size_t bytes)
 {
-    void* const block = aligned_alloc(kHugePage, bytes);
-    if (block != nullptr)
-        AdviseHugePages(block, bytes);
-    return block;
+    MemoryBudget* const budget = report_.Budget();
+    if (budget != nullptr && !budget->Take(bytes)) {
+        FailMemoryLimit(report_, bytes);
+        return nullptr;
+    }
+    void* const area = aligned_alloc(kHugePage, bytes);
+    if (area == nullptr) {
+        if (budget != nullptr)
+            budget->Give(bytes);
+        return nullptr;
+    }
+    AdviseHugePages(area, bytes);
+    return area;
 }
 
-}  // namespace
+void WorkMemory::Drop(Kept& k)
+{
+    free(k.Area);
+    if (report_.Budget() != nullptr)
+        report_.Budget()->Give(k.Bytes);
+    k = Kept{};
+}
 
-void* AllocWork(size_t bytes)
+void* WorkMemory::AllocWork(size_t bytes)
 {
     if (bytes < kLargeBytes)
         return malloc(bytes > 0 ? bytes : 1);
     const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     if (const int i = FindKept(rounded); i >= 0) {
-        KeptBlocks[i].InUse = true;
-        return KeptBlocks[i].Block;
+        kept_[i].InUse = true;
+        return kept_[i].Area;
     }
-    // Kept blocks too small for this one are of an earlier, smaller block:
+    // Kept areas too small for this one are of an earlier, smaller block:
     // give them back rather than keep a set for every size met.
-    for (Kept& k : KeptBlocks) {
-        if (k.Block != nullptr && !k.InUse && k.Bytes < rounded) {
-            free(k.Block);
-            k = Kept{};
+    for (Kept& k : kept_) {
+        if (k.Area != nullptr && !k.InUse && k.Bytes < rounded)
+            Drop(k);
+    }
+    for (Kept& k : kept_) {
+        if (k.Area == nullptr) {
+            void* const area = AllocLarge(rounded);
+            if (area != nullptr)
+                k = Kept{area, rounded, true};
+            return area;
         }
     }
-    void* const block = AllocLarge(rounded);
-    if (block == nullptr)
-        return nullptr;
-    for (Kept& k : KeptBlocks) {
-        if (k.Block == nullptr) {
-            k = Kept{block, rounded, true};
-            break;
-        }
-    }
-    return block;  // with every slot taken, a plain block: freed when released
+    // Every slot is taken (not with this method's few arrays): a plain area,
+    // freed when it is given back.
+    return malloc(bytes);
 }
 
-void FreeWork(void* block)
+void WorkMemory::FreeWork(void* area)
 {
-    for (Kept& k : KeptBlocks) {
-        if (k.Block != nullptr && k.Block == block) {
+    if (area == nullptr)
+        return;
+    for (Kept& k : kept_) {
+        if (k.Area == area) {
             k.InUse = false;
             return;
         }
     }
-    free(block);
+    free(area);
 }
 
-void ReleaseWork()
+void WorkMemory::ReleaseWork()
 {
-    for (Kept& k : KeptBlocks) {
-        free(k.Block);
-        k = Kept{};
+    for (Kept& k : kept_) {
+        if (k.Area != nullptr)
+            Drop(k);
     }
 }

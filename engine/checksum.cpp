@@ -1,23 +1,21 @@
 #include "engine/checksum.h"
 
-#include "engine/engine.h"
-
 namespace {
 
 constexpr uint32_t kAdlerBase = 65521;
 // The longest run of bytes for which the 32-bit sums cannot overflow before
 // they are reduced: 255 n (n + 1) / 2 + (n + 1)(BASE - 1) <= 2^32 - 1.
-constexpr int kAdlerRun = 5552;
+constexpr size_t kAdlerRun = 5552;
 
 }  // namespace
 
-uint32_t ComputeCRC(const uint8_t* buffer, int length)
+uint32_t ComputeCRC(const uint8_t* buffer, size_t length)
 {
     uint32_t a = 1;
     uint32_t b = 0;
     const uint8_t* ip = buffer;
     while (length > 0) {
-        const int run = length < kAdlerRun ? length : kAdlerRun;
+        const size_t run = length < kAdlerRun ? length : kAdlerRun;
         length -= run;
         const uint8_t* const runEnd = ip + run;
         while (runEnd - ip >= 16) {
@@ -37,21 +35,21 @@ uint32_t ComputeCRC(const uint8_t* buffer, int length)
     return (b << 16) | a;
 }
 
-int GuessDelta(const uint8_t*, int)
+int GuessDelta(const uint8_t*, size_t)
 {
     return 0;
 }
 
-void DeltaEncode(uint8_t* buffer, int length)
+void DeltaEncode(uint8_t* buffer, size_t length, int d)
 {
-    const int d = Delta;
-    for (int i = length - 1; i >= d; i--)
-        buffer[i] = static_cast<uint8_t>(buffer[i] - buffer[i - d]);
+    const auto distance = static_cast<size_t>(d);
+    for (size_t i = length; i-- > distance;)
+        buffer[i] = static_cast<uint8_t>(buffer[i] - buffer[i - distance]);
 }
 
-void DeltaDecode(uint8_t* buffer, int length)
+void DeltaDecode(uint8_t* buffer, size_t length, int d)
 {
-    const int d = Delta;
-    for (int i = d; i < length; i++)
-        buffer[i] = static_cast<uint8_t>(buffer[i] + buffer[i - d]);
+    const auto distance = static_cast<size_t>(d);
+    for (size_t i = distance; i < length; i++)
+        buffer[i] = static_cast<uint8_t>(buffer[i] + buffer[i - distance]);
 }

@@ -3,15 +3,17 @@
 // readers decode, unfilter, then check.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Adler-32 of `length` bytes (called CRC throughout the system); 1 when empty.
-uint32_t ComputeCRC(const uint8_t* buffer, int length);
+uint32_t ComputeCRC(const uint8_t* buffer, size_t length);
 
 // The delta distance to use for a buffer; 0 (no filter) for every input.
-int GuessDelta(const uint8_t* buffer, int length);
+int GuessDelta(const uint8_t* buffer, size_t length);
 
-// In place, with d = Delta >= 1: byte i becomes byte i minus byte i - d
+// In place, with distance d >= 1: byte i becomes byte i minus byte i - d
 // (encode) or plus the already restored byte i - d (decode), modulo 256.
-void DeltaEncode(uint8_t* buffer, int length);
-void DeltaDecode(uint8_t* buffer, int length);
+// A distance of at least the length changes nothing.
+void DeltaEncode(uint8_t* buffer, size_t length, int d);
+void DeltaDecode(uint8_t* buffer, size_t length, int d);

@@ -30,89 +30,64 @@
 //     and the pending bits they release with one write, the decoder reads
 //     the bits for both with one read from a buffer topped up ahead.
 //   - The divisions of the narrowing are multiplications by a reciprocal
-//     of the total, exact for every product the narrowing forms.
+//     of the total, exact for every product the narrowing forms; the table
+//     of reciprocals is built at compile time.
 
 #include "entropy/arith.h"
 
-#include <bit>
-#include <cassert>
-#include <cstdint>
-
-#include "foundation/bitstream.h"
-
-AriState Ari = {0, AriTop, 0, 0, 0};
-uint32_t AriReciprocal[AriMaxTotal + 1];
-uint8_t AriShift[AriMaxTotal + 1];
-
-namespace {
-
-void MakeReciprocals()
+void AriEncoder::AriOutputBit(int b)
 {
-    if (AriReciprocal[1] != 0)
-        return;
-    for (uint64_t d = 1; d <= AriMaxTotal; d++) {
-        const int bits = std::bit_width(d - 1);  // 2^(bits-1) < d <= 2^bits
-        const int shift = 30 + bits;
-        AriReciprocal[d] = static_cast<uint32_t>(((uint64_t{1} << shift) + d - 1) / d);
-        AriShift[d] = static_cast<uint8_t>(shift);
-    }
-}
-
-}  // namespace
-
-void AriOutputBit(int b)
-{
-    PutBit(b);
+    out_->PutBit(b);
     const uint32_t fill = b ? 0 : 0x1FFFFFF;
-    while (Ari.PendingBits > 0) {
-        const int n = Ari.PendingBits < 25 ? Ari.PendingBits : 25;
-        PutBits(n, fill >> (25 - n));
-        Ari.PendingBits -= n;
+    while (pending_ > 0) {
+        const int n = pending_ < 25 ? pending_ : 25;
+        out_->PutBits(n, fill >> (25 - n));
+        pending_ -= n;
     }
 }
 
-void AriStartEncode()
+void AriEncoder::AriStartEncode(BitWriter& out)
 {
-    MakeReciprocals();
-    Ari.Low = 0;
-    Ari.High = AriTop;
-    Ari.PendingBits = 0;
+    out_ = &out;
+    low_ = 0;
+    high_ = AriTop;
+    pending_ = 0;
 }
 
-void AriEndEncode()
+void AriEncoder::AriEndEncode()
 {
-    if (Ari.Low == 0 && Ari.High == AriTop && Ari.PendingBits == 0) {
+    if (low_ == 0 && high_ == AriTop && pending_ == 0) {
         // Nothing to settle: the zero bits below already lie in the interval.
-    } else if (Ari.Low == 0) {
+    } else if (low_ == 0) {
         AriOutputBit(0);
-    } else if (Ari.High == AriTop) {
+    } else if (high_ == AriTop) {
         AriOutputBit(1);
     } else {
-        Ari.PendingBits++;
-        AriOutputBit(Ari.Low >= AriFirstQuarter ? 1 : 0);
+        pending_++;
+        AriOutputBit(low_ >= AriFirstQuarter ? 1 : 0);
     }
-    PutBits(16, 0);
+    out_->PutBits(16, 0);
 }
 
-void AriStartDecode()
+void AriDecoder::AriStartDecode(BitReader& in)
 {
-    MakeReciprocals();
-    Ari.Low = 0;
-    Ari.High = AriTop;
-    Ari.UnderflowSteps = 0;
-    Ari.Value = GetBits(16);
+    in_ = &in;
+    low_ = 0;
+    high_ = AriTop;
+    underflowSteps_ = 0;
+    value_ = in_->GetBits(16);
 }
 
-void AriEndDecode()
+void AriDecoder::AriEndDecode()
 {
-    if (Ari.Low == 0 && Ari.High == AriTop) {
+    if (low_ == 0 && high_ == AriTop) {
         // The encoder flushed a 0 here only if underflow bits were pending.
-        if (Ari.UnderflowSteps > 0)
-            GetBit();
+        if (underflowSteps_ > 0)
+            in_->GetBit();
         return;
     }
-    if (Ari.Low != 0)
-        GetBit();
-    if (Ari.High != AriTop)
-        GetBit();
+    if (low_ != 0)
+        in_->GetBit();
+    if (high_ != AriTop)
+        in_->GetBit();
 }

@@ -24,35 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/bitstream.h"
-#include "foundation/messages.h"
-
 namespace {
-
-// Construction scratch, sized for the largest alphabet.
-HufSymbol* Heap[kHufMaxSymbols + 1];  // 1-based, Heap[1] is the top
-int HeapSize = 0;
-HufSymbol HufNodes[kHufMaxSymbols - 1];
-int Scaled[kHufMaxSymbols];  // counts halved until the code fits MaxLen
-
-// The per-length table of the last table given to CompCodes.
-int LenNb[kHufMaxLen + 1];
-int FirstCode[kHufMaxLen + 1];
-int LenOffset[kHufMaxLen + 1];
-int LenMin = 0;
-int LenMax = 0;
-
-// Decoding state of the last table given to CompDecode.
-int SymbolList[kHufMaxSymbols];
-
-// A fast-table entry: bits 0-4 the code length, bit 5 set for a bit pattern
-// that is no code, the symbol from bit 6 up. A length of 0 sends the lookup
-// to the canonical walk for codes longer than DecodeBits.
-constexpr int kLookupMaxBits = 10;  // 1024 entries, built per table
-constexpr uint32_t kInvalidFlag = 1U << 5;
-constexpr int kSymbolShift = 6;
-uint32_t Lookup[1 << kLookupMaxBits];
-int DecodeBits = 1;
 
 // True when a is smaller than b in the heap order.
 bool Smaller(const HufSymbol* a, const HufSymbol* b)
@@ -60,65 +32,67 @@ bool Smaller(const HufSymbol* a, const HufSymbol* b)
     return a->Count < b->Count || (a->Count == b->Count && a->Len < b->Len);
 }
 
-void UpdateHeap(int k)
+}  // namespace
+
+void HufContext::UpdateHeap(int k)
 {
-    if (HeapSize < 2)
-        Warning("HeapSize = %d in UpdateHeap()", HeapSize);
-    HufSymbol* const v = Heap[k];
+    if (heapSize_ < 2)
+        report_.Warning("HeapSize = %d in UpdateHeap()", heapSize_);
+    HufSymbol* const v = heap_[k];
     for (;;) {
         int j = 2 * k;
-        if (j > HeapSize)
+        if (j > heapSize_)
             break;
-        if (j < HeapSize && Smaller(Heap[j + 1], Heap[j]))
+        if (j < heapSize_ && Smaller(heap_[j + 1], heap_[j]))
             j++;
-        if (!Smaller(Heap[j], v))
+        if (!Smaller(heap_[j], v))
             break;
-        Heap[k] = Heap[j];
+        heap_[k] = heap_[j];
         k = j;
     }
-    Heap[k] = v;
+    heap_[k] = v;
 }
 
 // Builds the tree over the given counts and leaves the code lengths in Len;
 // Count is set from `counts`. Returns the longest length.
-int BuildTree(HufTable* table, const int* counts)
+int HufContext::BuildTree(HufTable* table, const int* counts)
 {
     HufSymbol* const symbols = table->Symbols;
-    HeapSize = 0;
+    heapSize_ = 0;
     for (int i = 0; i < table->SymbolNb; i++) {
         symbols[i] = HufSymbol{counts[i], 0, 0, nullptr};
         if (counts[i] != 0)
-            Heap[++HeapSize] = &symbols[i];
+            heap_[++heapSize_] = &symbols[i];
     }
-    if (HeapSize < 2) {
-        Warning("HeapSize (%d) < 2 in CompLens()", HeapSize);
-        HeapSize++;
-        Heap[HeapSize] = symbols[0].Count != 0 ? &symbols[1] : &symbols[0];
+    if (heapSize_ < 2) {
+        report_.Warning("HeapSize (%d) < 2 in CompLens()", heapSize_);
+        heapSize_++;
+        heap_[heapSize_] = symbols[0].Count != 0 ? &symbols[1] : &symbols[0];
     }
-    for (int k = HeapSize / 2; k >= 1; k--)
+    for (int k = heapSize_ / 2; k >= 1; k--)
         UpdateHeap(k);
 
     int nodesUsed = 0;
-    while (HeapSize > 1) {
-        HufSymbol* const x = Heap[1];
-        Heap[1] = Heap[HeapSize--];
-        if (HeapSize > 1)
+    while (heapSize_ > 1) {
+        HufSymbol* const x = heap_[1];
+        heap_[1] = heap_[heapSize_--];
+        if (heapSize_ > 1)
             UpdateHeap(1);
-        HufSymbol* const y = Heap[1];
-        HufSymbol* const z = &HufNodes[nodesUsed++];
+        HufSymbol* const y = heap_[1];
+        HufSymbol* const z = &nodes_[nodesUsed++];
         *z = HufSymbol{x->Count + y->Count, (x->Len > y->Len ? x->Len : y->Len) + 1, 0, nullptr};
         x->Parent = z;
         y->Parent = z;
-        Heap[1] = z;
-        if (HeapSize > 1)
+        heap_[1] = z;
+        if (heapSize_ > 1)
             UpdateHeap(1);
     }
 
     // Depths from the root down: a parent always lies later in the pool.
     if (nodesUsed > 0)
-        HufNodes[nodesUsed - 1].Len = 0;
+        nodes_[nodesUsed - 1].Len = 0;
     for (int i = nodesUsed - 2; i >= 0; i--)
-        HufNodes[i].Len = HufNodes[i].Parent->Len + 1;
+        nodes_[i].Len = nodes_[i].Parent->Len + 1;
     int longest = 0;
     for (int i = 0; i < table->SymbolNb; i++) {
         HufSymbol& s = symbols[i];
@@ -131,71 +105,74 @@ int BuildTree(HufTable* table, const int* counts)
     return longest;
 }
 
-// Fills the fast table for the codes of at most DecodeBits bits. Entries
+// Fills the fast table for the codes of at most decodeBits_ bits. Entries
 // whose canonical walk stops at length L form one contiguous range: those
 // below the bound left by the shorter lengths and at or above FirstCode[L]
 // shifted to the table width.
-void BuildLookup()
+void HufContext::BuildLookup()
 {
-    DecodeBits = LenMax < 1 ? 1 : (LenMax > kLookupMaxBits ? kLookupMaxBits : LenMax);
-    const int size = 1 << DecodeBits;
+    decodeBits_ = lenMax_ < 1 ? 1 : (lenMax_ > kLookupMaxBits ? kLookupMaxBits : lenMax_);
+    const int size = 1 << decodeBits_;
     int bound = size;
-    for (int L = 1; L <= DecodeBits && bound > 0; L++) {
-        const int shift = DecodeBits - L;
-        const long first = static_cast<long>(FirstCode[L]) << shift;
+    for (int L = 1; L <= decodeBits_ && bound > 0; L++) {
+        const int shift = decodeBits_ - L;
+        const long first = static_cast<long>(firstCode_[L]) << shift;
         if (first >= bound)
             continue;
         const int from = first < 0 ? 0 : static_cast<int>(first);
         for (int x = from; x < bound; x++) {
-            const int index = (x >> shift) - FirstCode[L];
-            if (index < LenNb[L])
-                Lookup[x] = static_cast<uint32_t>(SymbolList[index + FirstCode[L] + LenOffset[L]]) << kSymbolShift |
-                            static_cast<uint32_t>(L);
+            const int index = (x >> shift) - firstCode_[L];
+            if (index < lenNb_[L])
+                lookup_[x] = static_cast<uint32_t>(symbolList_[index + firstCode_[L] + lenOffset_[L]]) << kSymbolShift |
+                             static_cast<uint32_t>(L);
             else
-                Lookup[x] = kInvalidFlag | static_cast<uint32_t>(L);
+                lookup_[x] = kInvalidFlag | static_cast<uint32_t>(L);
         }
         bound = from;
     }
     for (int x = 0; x < bound; x++)
-        Lookup[x] = 0;
+        lookup_[x] = 0;
 }
 
-[[noreturn]] void InvalidCode(int len)
+// A bit pattern that is no code: the end of the input inside it is the
+// better description when the pattern runs into it.
+int HufContext::InvalidCode(BitReader& in, int len)
 {
-    if (InStream.BitCount < len)
-        UnexpectedEnd("GetBit()");
-    FatalError("GetHufSymbol(): invalid code");
+    if (in.BitsAvailable() < len)
+        in.Overrun("GetBit()");
+    else
+        report_.Fail(Status::kDamaged, "GetHufSymbol(): invalid code");
+    return 0;
 }
 
-// The canonical walk for codes longer than DecodeBits; `bits` holds the next
-// kHufMaxLen bits of the input.
-int DecodeLong(uint32_t bits)
+// The canonical walk for codes longer than decodeBits_; `bits` holds the
+// next kHufMaxLen bits of the input.
+int HufContext::DecodeLong(BitReader& in, uint32_t bits)
 {
-    for (int L = DecodeBits + 1; L <= kHufMaxLen; L++) {
+    for (int L = decodeBits_ + 1; L <= kHufMaxLen; L++) {
         const int c = static_cast<int>(bits >> (kHufMaxLen - L));
-        if (c < FirstCode[L])
+        if (c < firstCode_[L])
             continue;
-        if (c - FirstCode[L] >= LenNb[L])
-            InvalidCode(L);
-        if (InStream.BitCount < L)
-            UnexpectedEnd("GetBit()");
-        SkipBits(L);
-        return SymbolList[c + LenOffset[L]];
+        if (c - firstCode_[L] >= lenNb_[L])
+            return InvalidCode(in, L);
+        in.SkipBits(L, "GetBit()");
+        return symbolList_[c + lenOffset_[L]];
     }
-    InvalidCode(kHufMaxLen);
+    return InvalidCode(in, kHufMaxLen);
 }
 
-}  // namespace
-
-void AllocHufTable(HufTable* table, int symbolNb, int maxLen, int lenMethod)
+bool AllocHufTable(Report& report, HufTable* table, int symbolNb, int maxLen, int lenMethod)
 {
     assert(symbolNb >= 2 && symbolNb <= kHufMaxSymbols && maxLen >= 1 && maxLen <= kHufMaxLen);
     table->SymbolNb = symbolNb;
     table->MaxLen = maxLen;
     table->LenMethod = lenMethod;
     table->Symbols = static_cast<HufSymbol*>(calloc(static_cast<size_t>(symbolNb), sizeof(HufSymbol)));
-    if (table->Symbols == nullptr)
-        FatalError("AllocHufTable(): Not enough memory");
+    if (table->Symbols == nullptr) {
+        table->SymbolNb = 0;
+        return report.Fail(Status::kNoMemory, "AllocHufTable(): Not enough memory");
+    }
+    return true;
 }
 
 void FreeHufTable(HufTable* table)
@@ -207,7 +184,7 @@ void FreeHufTable(HufTable* table)
     }
 }
 
-void CompLens(HufTable* table, const int* counts)
+void HufContext::CompLens(HufTable* table, const int* counts)
 {
     if (BuildTree(table, counts) <= table->MaxLen)
         return;
@@ -215,100 +192,77 @@ void CompLens(HufTable* table, const int* counts)
     // thousands of symbols get here. Halving the counts (a counted symbol
     // keeps at least 1) flattens the tree until it fits; Count keeps the
     // caller's values so that the cost stays what is really written.
-    memcpy(Scaled, counts, sizeof(int) * static_cast<size_t>(table->SymbolNb));
+    memcpy(scaled_, counts, sizeof(int) * static_cast<size_t>(table->SymbolNb));
     bool changed = true;
-    while (changed && BuildTree(table, Scaled) > table->MaxLen) {
+    while (changed && BuildTree(table, scaled_) > table->MaxLen) {
         changed = false;  // all counts at 1: the flattest tree there is
         for (int i = 0; i < table->SymbolNb; i++) {
-            const int half = Scaled[i] == 0 ? 0 : (Scaled[i] + 1) / 2;
-            changed |= half != Scaled[i];
-            Scaled[i] = half;
+            const int half = scaled_[i] == 0 ? 0 : (scaled_[i] + 1) / 2;
+            changed |= half != scaled_[i];
+            scaled_[i] = half;
         }
     }
     for (int i = 0; i < table->SymbolNb; i++)
         table->Symbols[i].Count = counts[i];
 }
 
-void CompCodes(HufTable* table)
+void HufContext::CompCodes(HufTable* table)
 {
     const int maxLen = table->MaxLen;
     for (int L = 0; L <= kHufMaxLen; L++) {
-        LenNb[L] = 0;
-        FirstCode[L] = 0;
+        lenNb_[L] = 0;
+        firstCode_[L] = 0;
     }
     for (int i = 0; i < table->SymbolNb; i++) {
         HufSymbol& s = table->Symbols[i];
         if (s.Len < 0 || s.Len > maxLen) {
-            Error("S->Len = %d in CompCodes()", s.Len);
+            report_.Error("S->Len = %d in CompCodes()", s.Len);
             s.Len = 0;  // no code: it would fall outside the per-length table
         }
         if (s.Len != 0)
-            LenNb[s.Len]++;
+            lenNb_[s.Len]++;
     }
-    LenMin = 1;
-    while (LenMin < maxLen && LenNb[LenMin] == 0)
-        LenMin++;
-    LenMax = maxLen;
-    while (LenMax > 0 && LenNb[LenMax] == 0)
-        LenMax--;
+    lenMin_ = 1;
+    while (lenMin_ < maxLen && lenNb_[lenMin_] == 0)
+        lenMin_++;
+    lenMax_ = maxLen;
+    while (lenMax_ > 0 && lenNb_[lenMax_] == 0)
+        lenMax_--;
 
     int codeMin = 0;
-    for (int L = LenMax; L >= 1; L--) {
-        FirstCode[L] = codeMin;
-        codeMin += LenNb[L];
+    for (int L = lenMax_; L >= 1; L--) {
+        firstCode_[L] = codeMin;
+        codeMin += lenNb_[L];
         if (codeMin % 2 != 0)
-            Error("CodeMin = %d (Len = %d) in CompCodes()", codeMin, L);
+            report_.Error("CodeMin = %d (Len = %d) in CompCodes()", codeMin, L);
         codeMin /= 2;
     }
     if (codeMin != 1)
-        Error("CodeMin (%d) != 1 in CompCodes()", codeMin);
+        report_.Error("CodeMin (%d) != 1 in CompCodes()", codeMin);
 
     for (int i = 0; i < table->SymbolNb; i++) {
         HufSymbol& s = table->Symbols[i];
-        s.Code = s.Len != 0 ? FirstCode[s.Len]++ : 0;
+        s.Code = s.Len != 0 ? firstCode_[s.Len]++ : 0;
     }
-    for (int L = LenMin; L <= LenMax; L++)
-        FirstCode[L] -= LenNb[L];
+    for (int L = lenMin_; L <= lenMax_; L++)
+        firstCode_[L] -= lenNb_[L];
 }
 
-void CompDecode(HufTable* table)
+void HufContext::CompDecode(HufTable* table)
 {
     int offset = 0;
-    for (int L = LenMin; L <= LenMax; L++) {
-        LenOffset[L] = offset;
-        offset += LenNb[L];
+    for (int L = lenMin_; L <= lenMax_; L++) {
+        lenOffset_[L] = offset;
+        offset += lenNb_[L];
     }
     for (int i = 0; i < table->SymbolNb; i++) {
         const int len = table->Symbols[i].Len;
         if (len != 0)
-            SymbolList[LenOffset[len]++] = i;
+            symbolList_[lenOffset_[len]++] = i;
     }
-    for (int L = LenMin; L <= LenMax; L++)
-        LenOffset[L] -= LenNb[L] + FirstCode[L];
+    for (int L = lenMin_; L <= lenMax_; L++)
+        lenOffset_[L] -= lenNb_[L] + firstCode_[L];
     BuildLookup();
-}
-
-void PutHufSymbol(HufTable* table, int s)
-{
-    HufSymbol& symbol = table->Symbols[s];
-    assert(symbol.Len >= 1 && symbol.Len <= kHufMaxLen);
-    PutBits(symbol.Len, static_cast<uint32_t>(symbol.Code));
-    symbol.Count--;
-}
-
-int GetHufSymbol()
-{
-    const uint32_t bits = PeekBits(kHufMaxLen);
-    const uint32_t entry = Lookup[bits >> (kHufMaxLen - DecodeBits)];
-    const int len = static_cast<int>(entry & 31);
-    if (len == 0)
-        return DecodeLong(bits);
-    if (entry & kInvalidFlag)
-        InvalidCode(len);
-    if (InStream.BitCount < len)
-        UnexpectedEnd("GetBit()");
-    SkipBits(len);
-    return static_cast<int>(entry >> kSymbolShift);
 }
 
 int Log2(int x)

@@ -23,65 +23,12 @@
 #include <algorithm>
 #include <cassert>
 #include <climits>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "engine/engine.h"
 #include "entropy/huffman_tables.h"
-#include "foundation/bitstream.h"
-#include "foundation/messages.h"
 
 namespace {
-
-HufTable* Table = nullptr;
-const char* Label = "";
-HufBlockNode* FirstNode = nullptr;
-HufBlockNode* LastNode = nullptr;
-int BlockNb = 0;
-int64_t TotalLen = 0;  // wide: a whole archive member may be one block
-int Scratch[kHufMaxSymbols];
-
-// A pair (Node, Node->Next) as it was priced when pushed.
-struct PairEntry {
-    int32_t Gain;
-    int32_t Start;  // Node->Start: among equal gains the smaller comes first
-    HufBlockNode* Node;
-};
-
-PairEntry* Heap = nullptr;  // max-heap of the pairs that may merge
-int HeapLen = 0;
-int HeapCap = 0;
-HufBlockNode* DeadNodes = nullptr;  // merged away, chained through Next
-
-int PriceCounts(const int* counts)
-{
-    CompLens(Table, counts);
-    return HufCost(Table);
-}
-
-// Without merging the pair prices are never read; only the warnings of
-// their construction show. CompLens warns for fewer than two symbols; with
-// the run method the length code warns too when all runs use one symbol,
-// which of two or more coded symbols only {0, 1} (two lengths 1) achieve.
-bool PricingWarns(int used)
-{
-    return used < 2 || (Table->LenMethod == 2 && used == 2 && Scratch[0] != 0 && Scratch[1] != 0);
-}
-
-void PriceMerge(HufBlockNode* a)
-{
-    const HufBlockNode* const b = a->Next;
-    int used = 0;
-    for (int i = 0; i < Table->SymbolNb; i++) {
-        Scratch[i] = a->Counts[i] + b->Counts[i];
-        used += Scratch[i] != 0;
-    }
-    if (!MergeBlocks && !PricingWarns(used)) {
-        a->MergedCost = 0;
-        return;
-    }
-    a->MergedCost = PriceCounts(Scratch);
-}
 
 bool PairFits(const HufBlockNode* a)
 {
@@ -93,41 +40,73 @@ int PairGain(const HufBlockNode* a)
     return a->Cost + a->Next->Cost - a->MergedCost + kHufBlockHeaderBits;
 }
 
+}  // namespace
+
+int HufBlockList::PriceCounts(const int* counts)
+{
+    context_.CompLens(table_, counts);
+    return context_.HufCost(table_);
+}
+
+// Without merging the pair prices are never read; only the warnings of
+// their construction show. CompLens warns for fewer than two symbols; with
+// the run method the length code warns too when all runs use one symbol,
+// which of two or more coded symbols only {0, 1} (two lengths 1) achieve.
+bool HufBlockList::PricingWarns(int used) const
+{
+    return used < 2 || (table_->LenMethod == 2 && used == 2 && scratch_[0] != 0 && scratch_[1] != 0);
+}
+
+void HufBlockList::PriceMerge(HufBlockNode* a)
+{
+    const HufBlockNode* const b = a->Next;
+    int used = 0;
+    for (int i = 0; i < table_->SymbolNb; i++) {
+        scratch_[i] = a->Counts[i] + b->Counts[i];
+        used += scratch_[i] != 0;
+    }
+    if (!mergeBlocks_ && !PricingWarns(used)) {
+        a->MergedCost = 0;
+        return;
+    }
+    a->MergedCost = PriceCounts(scratch_);
+}
+
+namespace {
+
 // std heap order: true when x comes out after y.
-bool PopsLater(const PairEntry& x, const PairEntry& y)
+template <typename Entry>
+bool PopsLater(const Entry& x, const Entry& y)
 {
     return x.Gain < y.Gain || (x.Gain == y.Gain && x.Start > y.Start);
 }
 
+}  // namespace
+
 // Only pairs that may merge now go in: a pair over the size limit stays over
 // it (sizes only grow), and a pair whose gain changes is pushed again.
-void PushPair(HufBlockNode* a)
+void HufBlockList::PushPair(HufBlockNode* a)
 {
     if (!PairFits(a))
         return;
     const int gain = PairGain(a);
     if (gain < 0)
         return;
-    assert(HeapLen < HeapCap);
-    Heap[HeapLen++] = PairEntry{gain, a->Start, a};
-    std::push_heap(Heap, Heap + HeapLen, PopsLater);
+    assert(heapLen_ < heapCap_);
+    heap_[heapLen_++] = PairEntry{gain, a->Start, a};
+    std::push_heap(heap_, heap_ + heapLen_, PopsLater<PairEntry>);
 }
 
-// A dead node has Size 0; a live one holds 1 symbol or more.
-bool EntryIsCurrent(const PairEntry& e)
+// The neighbour pair with the largest gain of 0 or more, or null. A dead
+// node has Size 0; a live one holds 1 symbol or more.
+HufBlockNode* HufBlockList::BestPair(int* gainOut)
 {
-    const HufBlockNode* const a = e.Node;
-    return a->Size != 0 && PairFits(a) && PairGain(a) == e.Gain;
-}
-
-// The neighbour pair with the largest gain of 0 or more, or null.
-HufBlockNode* BestPair(int* gainOut)
-{
-    while (HeapLen > 0) {
-        const PairEntry top = Heap[0];
-        std::pop_heap(Heap, Heap + HeapLen, PopsLater);
-        HeapLen--;
-        if (EntryIsCurrent(top)) {
+    while (heapLen_ > 0) {
+        const PairEntry top = heap_[0];
+        std::pop_heap(heap_, heap_ + heapLen_, PopsLater<PairEntry>);
+        heapLen_--;
+        const HufBlockNode* const a = top.Node;
+        if (a->Size != 0 && PairFits(a) && PairGain(a) == top.Gain) {
             *gainOut = top.Gain;
             return top.Node;
         }
@@ -137,67 +116,74 @@ HufBlockNode* BestPair(int* gainOut)
 
 // Every merge pops an entry and pushes at most two, and merges are fewer
 // than the nodes: 2 * BlockNb entries are always enough.
-void StartPairHeap()
+bool HufBlockList::StartPairHeap()
 {
-    if (BlockNb > INT_MAX / 2 / static_cast<int>(sizeof(PairEntry)))
-        FatalError("BlockNb (%d) too large in MergeHufBlocks()", BlockNb);
-    HeapCap = 2 * BlockNb;
-    Heap = static_cast<PairEntry*>(Malloc(HeapCap * static_cast<int>(sizeof(PairEntry)), "Huffman block pairs"));
-    HeapLen = 0;
-    for (HufBlockNode* a = FirstNode; a != nullptr; a = a->Next)
+    Report& report = context_.GetReport();
+    if (blockNb_ > INT_MAX / 2 / static_cast<int>(sizeof(PairEntry)))
+        return report.Fail(Status::kTooLarge, "BlockNb (%d) too large in MergeHufBlocks()", blockNb_);
+    heapCap_ = 2 * blockNb_;
+    heap_ = static_cast<PairEntry*>(malloc(static_cast<size_t>(heapCap_) * sizeof(PairEntry)));
+    if (heap_ == nullptr)
+        return report.Fail(Status::kNoMemory, "Malloc(%d): malloc() = NULL", heapCap_ * static_cast<int>(sizeof(PairEntry)));
+    heapLen_ = 0;
+    for (HufBlockNode* a = firstNode_; a != nullptr; a = a->Next)
         PushPair(a);
+    return true;
 }
 
-void FreeMergeState()
+void HufBlockList::FreeMergeState()
 {
-    Free(Heap);
-    Heap = nullptr;
-    HeapLen = 0;
-    HeapCap = 0;
-    while (DeadNodes != nullptr) {
-        HufBlockNode* const next = DeadNodes->Next;
-        Free(DeadNodes);
-        DeadNodes = next;
+    free(heap_);
+    heap_ = nullptr;
+    heapLen_ = 0;
+    heapCap_ = 0;
+    while (deadNodes_ != nullptr) {
+        HufBlockNode* const next = deadNodes_->Next;
+        free(deadNodes_);
+        deadNodes_ = next;
     }
 }
 
-void MergeWithNext(HufBlockNode* a)
+void HufBlockList::MergeWithNext(HufBlockNode* a)
 {
     HufBlockNode* const b = a->Next;
     a->End = b->End;
     a->Size += b->Size;
     a->Cost = a->MergedCost;
-    for (int i = 0; i < Table->SymbolNb; i++)
+    for (int i = 0; i < table_->SymbolNb; i++)
         a->Counts[i] += b->Counts[i];
     a->Next = b->Next;
     if (a->Next != nullptr)
         a->Next->Prev = a;
-    if (LastNode == b)
-        LastNode = a;
+    if (lastNode_ == b)
+        lastNode_ = a;
     b->Size = 0;
-    b->Next = DeadNodes;
-    DeadNodes = b;
+    b->Next = deadNodes_;
+    deadNodes_ = b;
     if (a->Next != nullptr)
         PriceMerge(a);
     if (a->Prev != nullptr)
         PriceMerge(a->Prev);
 }
 
-}  // namespace
-
-void StartHufBlocks(HufTable* table, const char* label)
+void HufBlockList::Start(HufTable* table, bool mergeBlocks)
 {
     FreeHufBlocks();
-    Table = table;
-    Label = label;
+    table_ = table;
+    mergeBlocks_ = mergeBlocks;
 }
 
-HufBlockNode* AppendHufBlock(int start, int end)
+HufBlockNode* HufBlockList::AppendHufBlock(int start, int end)
 {
-    const size_t countsBytes = sizeof(int32_t) * static_cast<size_t>(Table->SymbolNb);
-    auto* const node = static_cast<HufBlockNode*>(Malloc(static_cast<int>(sizeof(HufBlockNode) + countsBytes), Label));
+    const size_t countsBytes = sizeof(int32_t) * static_cast<size_t>(table_->SymbolNb);
+    auto* const node = static_cast<HufBlockNode*>(malloc(sizeof(HufBlockNode) + countsBytes));
+    if (node == nullptr) {
+        context_.GetReport().Fail(Status::kNoMemory, "Malloc(%d): malloc() = NULL",
+                                  static_cast<int>(sizeof(HufBlockNode) + countsBytes));
+        return nullptr;
+    }
     node->Next = nullptr;
-    node->Prev = LastNode;
+    node->Prev = lastNode_;
     node->Start = start;
     node->End = end;
     node->Size = end - start;
@@ -205,47 +191,47 @@ HufBlockNode* AppendHufBlock(int start, int end)
     node->MergedCost = 0;
     node->Counts = reinterpret_cast<int32_t*>(node + 1);
     memset(node->Counts, 0, countsBytes);
-    if (LastNode != nullptr)
-        LastNode->Next = node;
+    if (lastNode_ != nullptr)
+        lastNode_->Next = node;
     else
-        FirstNode = node;
-    LastNode = node;
-    BlockNb++;
+        firstNode_ = node;
+    lastNode_ = node;
+    blockNb_++;
     return node;
 }
 
-void PriceHufBlocks()
+void HufBlockList::PriceHufBlocks()
 {
-    for (HufBlockNode* a = FirstNode; a != nullptr; a = a->Next) {
+    for (HufBlockNode* a = firstNode_; a != nullptr; a = a->Next) {
         a->Cost = PriceCounts(a->Counts);
-        TotalLen += a->Cost;
+        totalLen_ += a->Cost;
     }
-    for (HufBlockNode* a = FirstNode; a != nullptr && a->Next != nullptr; a = a->Next)
+    for (HufBlockNode* a = firstNode_; a != nullptr && a->Next != nullptr; a = a->Next)
         PriceMerge(a);
 }
 
-void PrintHufBlocks(int symbolNb)
+void HufBlockList::PrintHufBlocks(int symbolNb)
 {
-    fprintf(stderr, "BlockNb = %4d, BlockSize = %9.2f, TotalLen = %10.2f\n", BlockNb,
-            static_cast<double>(symbolNb) / BlockNb, static_cast<double>(TotalLen) / 8.0);
+    context_.GetReport().Print("BlockNb = %4d, BlockSize = %9.2f, TotalLen = %10.2f\n", blockNb_,
+                               static_cast<double>(symbolNb) / blockNb_, static_cast<double>(totalLen_) / 8.0);
 }
 
-void MergeHufBlocks(int symbolNb)
+void HufBlockList::MergeHufBlocks(int symbolNb)
 {
-    assert(MergeBlocks);  // else PriceHufBlocks left the pair prices out
-    if (BlockNb < 2)
+    assert(mergeBlocks_);  // else PriceHufBlocks left the pair prices out
+    if (blockNb_ < 2 || !StartPairHeap())
         return;
-    StartPairHeap();
+    Report& report = context_.GetReport();
     for (;;) {
         int gain;
         HufBlockNode* const a = BestPair(&gain);
         if (a == nullptr)
             break;
-        TotalLen -= gain;
-        BlockNb--;
-        if (Verbose >= 3)
-            fprintf(stderr, "BlockNb = %4d, BlockSize = %9.2f, TotalLen = %10.2f, Gain = %7.2f\n", BlockNb,
-                    static_cast<double>(symbolNb) / BlockNb, static_cast<double>(TotalLen) / 8.0, gain / 8.0);
+        totalLen_ -= gain;
+        blockNb_--;
+        if (report.Verbose() >= 3)
+            report.Print("BlockNb = %4d, BlockSize = %9.2f, TotalLen = %10.2f, Gain = %7.2f\n", blockNb_,
+                         static_cast<double>(symbolNb) / blockNb_, static_cast<double>(totalLen_) / 8.0, gain / 8.0);
         MergeWithNext(a);
         PushPair(a);
         if (a->Prev != nullptr)
@@ -254,50 +240,36 @@ void MergeHufBlocks(int symbolNb)
     FreeMergeState();
 }
 
-void PutHufBlockHeader(HufTable* table, const HufBlockNode* node)
+void HufBlockList::PutHufBlockHeader(BitWriter& out, HufTable* table, const HufBlockNode* node)
 {
-    PutBit(1);
-    PutBits(16, static_cast<uint32_t>(node->Size - 1));
-    CompLens(table, node->Counts);
-    SendHufTable(table);
-    CompCodes(table);
+    out.PutBit(1);
+    out.PutBits(16, static_cast<uint32_t>(node->Size - 1));
+    context_.CompLens(table, node->Counts);
+    context_.SendHufTable(out, table);
+    context_.CompCodes(table);
 }
 
-int GetHufBlockHeader(HufTable* table)
+int GetHufBlockHeader(HufContext& context, BitReader& in, HufTable* table)
 {
-    if (GetBit() == 0)
+    if (in.GetBit() == 0)
         return 0;
-    const int count = static_cast<int>(GetBits(16)) + 1;
-    ReceiveHufTable(table);
-    CompCodes(table);
-    CompDecode(table);
+    const int count = static_cast<int>(in.GetBits(16)) + 1;
+    if (!context.ReceiveHufTable(in, table))
+        return 0;
+    context.CompCodes(table);
+    context.CompDecode(table);
     return count;
 }
 
-HufBlockNode* FirstHufBlock()
-{
-    return FirstNode;
-}
-
-int HufBlockNb()
-{
-    return BlockNb;
-}
-
-int64_t HufBlocksTotalLen()
-{
-    return TotalLen;
-}
-
-void FreeHufBlocks()
+void HufBlockList::FreeHufBlocks()
 {
     FreeMergeState();
-    while (FirstNode != nullptr) {
-        HufBlockNode* const next = FirstNode->Next;
-        Free(FirstNode);
-        FirstNode = next;
+    while (firstNode_ != nullptr) {
+        HufBlockNode* const next = firstNode_->Next;
+        free(firstNode_);
+        firstNode_ = next;
     }
-    LastNode = nullptr;
-    BlockNb = 0;
-    TotalLen = 0;
+    lastNode_ = nullptr;
+    blockNb_ = 0;
+    totalLen_ = 0;
 }

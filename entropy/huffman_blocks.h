@@ -3,10 +3,11 @@
 // block coders, which differ only in the size of the first cut and in what a
 // symbol is.
 //
-// Call order: StartHufBlocks; AppendHufBlock for each stretch of the first
-// cut, filling the Counts of the node it returns; PriceHufBlocks;
-// PrintHufBlocks / MergeHufBlocks as the settings ask; walk the list from
-// FirstHufBlock to write the blocks; FreeHufBlocks.
+// Call order, on one HufBlockList: Start; AppendHufBlock for each stretch
+// of the first cut, filling the Counts of the node it returns;
+// PriceHufBlocks; PrintHufBlocks / MergeHufBlocks as the settings ask; walk
+// the list from FirstHufBlock to write the blocks; FreeHufBlocks (also done
+// by the next Start and by the destructor).
 #pragma once
 
 #include <cstdint>
@@ -30,42 +31,84 @@ constexpr int kHufBlockMaxSize = 65536;
 // Bits of one block header (the 1 bit and the 16-bit size), saved by a merge.
 constexpr int kHufBlockHeaderBits = 17;
 
-// Starts an empty list priced with `table`, whose SymbolNb sizes the counts.
-// Nodes come from Malloc with `label`.
-void StartHufBlocks(HufTable* table, const char* label);
+class HufBlockList {
+public:
+    // Prices with the construction machinery of `context`.
+    explicit HufBlockList(HufContext& context) : context_(context) {}
+    ~HufBlockList() { FreeHufBlocks(); }
+    HufBlockList(const HufBlockList&) = delete;
+    HufBlockList& operator=(const HufBlockList&) = delete;
 
-// Appends a node for symbols [start, end) with all counts 0, for the caller
-// to fill.
-HufBlockNode* AppendHufBlock(int start, int end);
+    // Starts an empty list priced with `table`, whose SymbolNb sizes the
+    // counts. With `mergeBlocks` the pair prices are computed for merging.
+    void Start(HufTable* table, bool mergeBlocks);
 
-// Sets Cost of every node (in list order), adds them into the total, then
-// sets every MergedCost (only when MergeBlocks is set: else it stays 0, but
-// the warnings of the pricing are printed all the same). Call once, after
-// the last AppendHufBlock.
-void PriceHufBlocks();
+    // Appends a node for symbols [start, end) with all counts 0, for the
+    // caller to fill; null, with the report failed, when memory runs out.
+    HufBlockNode* AppendHufBlock(int start, int end);
 
-// Prints "BlockNb = ..., BlockSize = ..., TotalLen = ...\n" on stderr, with
-// the mean block size over `symbolNb` symbols and the total in bytes.
-void PrintHufBlocks(int symbolNb);
+    // Sets Cost of every node (in list order), adds them into the total, then
+    // sets every MergedCost (only when merging: else it stays 0, but the
+    // warnings of the pricing are given all the same). Call once, after the
+    // last AppendHufBlock.
+    void PriceHufBlocks();
 
-// With MergeBlocks set (as it was for PriceHufBlocks): merges the neighbours
-// with the largest gain, cost(A) + cost(B) - cost(A+B) + 17, while it is 0
-// or more and the pair holds at most 65536 symbols; ties go to the pair
-// nearest the front. Prints one Gain line per merge when Verbose is 3 or more.
-void MergeHufBlocks(int symbolNb);
+    // The verbose line "BlockNb = ..., BlockSize = ..., TotalLen = ...\n",
+    // with the mean block size over `symbolNb` symbols and the total in bytes.
+    void PrintHufBlocks(int symbolNb);
 
-// The block list as written: per block a 1 bit, its size minus 1 in 16
-// bits, its table and its symbols; a 0 bit ends the list.
-// PutHufBlockHeader writes all but the symbols of `node`, leaving `table`
-// ready to code them with PutHufSymbol.
-void PutHufBlockHeader(HufTable* table, const HufBlockNode* node);
-// Reads the next header into `table`, ready for GetHufSymbol; returns the
-// number of symbols of the block (1..65536), or 0 at the end of the list.
-int GetHufBlockHeader(HufTable* table);
+    // When merging: merges the neighbours with the largest gain,
+    // cost(A) + cost(B) - cost(A+B) + 17, while it is 0 or more and the pair
+    // holds at most 65536 symbols; ties go to the pair nearest the front.
+    // Prints one Gain line per merge at verbosity 3 or more.
+    void MergeHufBlocks(int symbolNb);
 
-HufBlockNode* FirstHufBlock();
-int HufBlockNb();             // nodes in the list
-int64_t HufBlocksTotalLen();  // initial costs minus the gains of the merges, in bits
+    // The block list as written: per block a 1 bit, its size minus 1 in 16
+    // bits, its table and its symbols; a 0 bit ends the list.
+    // PutHufBlockHeader writes all but the symbols of `node`, leaving `table`
+    // ready to code them with PutHufSymbol.
+    void PutHufBlockHeader(BitWriter& out, HufTable* table, const HufBlockNode* node);
 
-// Releases every node; harmless on an empty list.
-void FreeHufBlocks();
+    HufContext& Context() const { return context_; }
+    HufBlockNode* FirstHufBlock() const { return firstNode_; }
+    int HufBlockNb() const { return blockNb_; }
+    int64_t HufBlocksTotalLen() const { return totalLen_; }
+
+    // Releases every node; harmless on an empty list.
+    void FreeHufBlocks();
+
+private:
+    // A pair (Node, Node->Next) as it was priced when pushed.
+    struct PairEntry {
+        int32_t Gain;
+        int32_t Start;  // Node->Start: among equal gains the smaller comes first
+        HufBlockNode* Node;
+    };
+
+    int PriceCounts(const int* counts);
+    bool PricingWarns(int used) const;
+    void PriceMerge(HufBlockNode* a);
+    void PushPair(HufBlockNode* a);
+    HufBlockNode* BestPair(int* gainOut);
+    bool StartPairHeap();
+    void FreeMergeState();
+    void MergeWithNext(HufBlockNode* a);
+
+    HufContext& context_;
+    HufTable* table_ = nullptr;
+    bool mergeBlocks_ = false;
+    HufBlockNode* firstNode_ = nullptr;
+    HufBlockNode* lastNode_ = nullptr;
+    int blockNb_ = 0;
+    int64_t totalLen_ = 0;  // wide: a whole archive member may be one block
+    int scratch_[kHufMaxSymbols];
+    PairEntry* heap_ = nullptr;  // max-heap of the pairs that may merge
+    int heapLen_ = 0;
+    int heapCap_ = 0;
+    HufBlockNode* deadNodes_ = nullptr;  // merged away, chained through Next
+};
+
+// Reads the next block header of a list into `table`, ready for
+// GetHufSymbol; returns the number of symbols of the block (1..65536), or 0
+// at the end of the list or after the report has failed.
+int GetHufBlockHeader(HufContext& context, BitReader& in, HufTable* table);

@@ -17,8 +17,6 @@
 
 #include <cassert>
 
-#include "foundation/bitstream.h"
-
 namespace {
 
 // The length code of method 2.
@@ -28,9 +26,6 @@ constexpr int kZeros3 = 0;       // 3 + e zeros, e in 3 bits
 constexpr int kZeros11 = 1;      // 11 + e zeros, e in 7 bits
 constexpr int kRepeat = 2;       // 3 + e copies of the previous length, e in 2 bits
 constexpr int kFirstLength = 3;  // symbol 3 + l: one length l
-
-// A length code symbol with its extra value, as one run produces them.
-using RunSink = void (*)(int symbol, int extraBits, int extra);
 
 int LastSymbol(const HufTable* table)
 {
@@ -50,8 +45,10 @@ int LenFieldBits(const HufTable* table)
     return Log2(table->MaxLen) + 1;
 }
 
-// The run-coding rule, for a run of `run` symbols of length `len`.
-void CodeRun(int run, int len, RunSink sink)
+// The run-coding rule, for a run of `run` symbols of length `len`: each
+// length-code symbol goes to sink(symbol, extraBits, extra).
+template <typename Sink>
+void CodeRun(int run, int len, Sink& sink)
 {
     if (len == 0) {
         for (; run > 138; run -= 138)
@@ -78,7 +75,8 @@ void CodeRun(int run, int len, RunSink sink)
 
 // Cuts the lengths of symbols 0..LastSymbol into runs and feeds each run's
 // symbols to `sink`, in order.
-void CodeRuns(const HufTable* table, RunSink sink)
+template <typename Sink>
+void CodeRuns(const HufTable* table, Sink&& sink)
 {
     const int last = LastSymbol(table);
     int i = 0;
@@ -92,122 +90,119 @@ void CodeRuns(const HufTable* table, RunSink sink)
     }
 }
 
-// State of the two passes over the runs.
-int RunCounts[kRunSymbols];
-HufTable* RunTable = nullptr;
-
-void CountRun(int symbol, int, int)
-{
-    RunCounts[symbol]++;
-}
-
-void SendRun(int symbol, int extraBits, int extra)
-{
-    PutHufSymbol(RunTable, symbol);
-    if (extraBits > 0)
-        PutBits(extraBits, static_cast<uint32_t>(extra));
-}
-
-// Fills the length-code table from the runs of `table`; returns the bits of
-// the extra values the runs will write.
-int BuildRunTable(const HufTable* table, HufTable* runTable)
-{
-    for (int& count : RunCounts)
-        count = 0;
-    CodeRuns(table, CountRun);
-    AllocHufTable(runTable, kRunSymbols, kRunMaxLen, 0);
-    CompLens(runTable, RunCounts);
-    return 3 * RunCounts[kZeros3] + 7 * RunCounts[kZeros11] + 2 * RunCounts[kRepeat];
-}
-
 // Writes `count` one bits, then a zero bit.
-void PutUnary(int count)
+void PutUnary(BitWriter& out, int count)
 {
     for (; count >= 24; count -= 24)
-        PutBits(24, 0xFFFFFF);
-    PutBits(count + 1, ((1U << count) - 1) << 1);
+        out.PutBits(24, 0xFFFFFF);
+    out.PutBits(count + 1, ((1U << count) - 1) << 1);
 }
 
-void SendLengthSteps(const HufTable* table, int last)
+void SendLengthSteps(BitWriter& out, const HufTable* table, int last)
 {
     int p = table->Symbols[0].Len;
-    PutBits(LenFieldBits(table), static_cast<uint32_t>(p));
+    out.PutBits(LenFieldBits(table), static_cast<uint32_t>(p));
     for (int i = 1; i <= last; i++) {
         const int l = table->Symbols[i].Len;
         if (l == 0) {
-            PutBit(1);
+            out.PutBit(1);
         } else if (l == p) {
-            PutBits(2, 1);
+            out.PutBits(2, 1);
         } else {
-            PutBits(3, l < p ? 0 : 1);
-            PutUnary((l < p ? p - l : l - p) - 1);
+            out.PutBits(3, l < p ? 0 : 1);
+            PutUnary(out, (l < p ? p - l : l - p) - 1);
             p = l;
         }
     }
 }
 
-void SendLengthRuns(const HufTable* table)
-{
-    HufTable runTable{};
-    BuildRunTable(table, &runTable);
-    SendHufTable(&runTable);
-    CompCodes(&runTable);
-    RunTable = &runTable;
-    CodeRuns(table, SendRun);
-    RunTable = nullptr;
-    FreeHufTable(&runTable);
-}
-
 // A corrupt description may run far past any sensible length; the value is
-// kept in a range where counting cannot overflow, CompCodes rejects it.
-int ReadStep(int p, int direction)
+// kept in a range where counting cannot overflow, CompCodes rejects it. A
+// run of ones cut by the end of the input stops with it.
+int ReadStep(BitReader& in, int p, int direction)
 {
     p += direction;
-    while (GetBit() == 1) {
+    while (in.GetBit() == 1 && !in.Failed()) {
         if (p > -1000 && p < 1000)
             p += direction;
     }
     return p;
 }
 
-void ReceiveLengthSteps(HufTable* table, int last)
+void ReceiveLengthSteps(BitReader& in, HufTable* table, int last)
 {
-    int p = static_cast<int>(GetBits(LenFieldBits(table)));
+    int p = static_cast<int>(in.GetBits(LenFieldBits(table)));
     table->Symbols[0].Len = p;
-    for (int i = 1; i <= last; i++) {
+    for (int i = 1; i <= last && !in.Failed(); i++) {
         int l;
-        if (GetBit() == 1)
+        if (in.GetBit() == 1)
             l = 0;
-        else if (GetBit() == 1)
+        else if (in.GetBit() == 1)
             l = p;
         else
-            l = p = ReadStep(p, GetBit() == 0 ? -1 : 1);
+            l = p = ReadStep(in, p, in.GetBit() == 0 ? -1 : 1);
         if (i < table->SymbolNb)
             table->Symbols[i].Len = l;
     }
 }
 
-void ReceiveLengthRuns(HufTable* table, int last)
+}  // namespace
+
+// Fills the length-code table from the runs of `table`; returns the bits of
+// the extra values the runs will write.
+int HufContext::BuildRunTable(const HufTable* table, HufTable* runTable)
+{
+    int* const counts = runCounts_;
+    for (int k = 0; k < kRunSymbols; k++)
+        counts[k] = 0;
+    CodeRuns(table, [counts](int symbol, int, int) { counts[symbol]++; });
+    if (!AllocHufTable(report_, runTable, kRunSymbols, kRunMaxLen, 0))
+        return 0;
+    CompLens(runTable, counts);
+    return 3 * counts[kZeros3] + 7 * counts[kZeros11] + 2 * counts[kRepeat];
+}
+
+void HufContext::SendLengthRuns(BitWriter& out, const HufTable* table)
 {
     HufTable runTable{};
-    AllocHufTable(&runTable, kRunSymbols, kRunMaxLen, 0);
-    ReceiveHufTable(&runTable);
+    BuildRunTable(table, &runTable);
+    if (runTable.Symbols == nullptr)
+        return;  // the report has failed
+    SendHufTable(out, &runTable);
+    CompCodes(&runTable);
+    CodeRuns(table, [&out, &runTable](int symbol, int extraBits, int extra) {
+        PutHufSymbol(out, &runTable, symbol);
+        if (extraBits > 0)
+            out.PutBits(extraBits, static_cast<uint32_t>(extra));
+    });
+    FreeHufTable(&runTable);
+}
+
+bool HufContext::ReceiveLengthRuns(BitReader& in, HufTable* table, int last)
+{
+    HufTable runTable{};
+    if (!AllocHufTable(report_, &runTable, kRunSymbols, kRunMaxLen, 0))
+        return false;
+    if (!ReceiveHufTable(in, &runTable)) {
+        FreeHufTable(&runTable);
+        return false;
+    }
     CompCodes(&runTable);
     CompDecode(&runTable);
     int p = -1;
     int pos = 0;
-    while (pos <= last) {
-        const int s = GetHufSymbol();
+    while (pos <= last && !report_.Failed()) {
+        const int s = GetHufSymbol(in);
         int run = 1;
         int len;
         if (s == kZeros3) {
-            run = static_cast<int>(GetBits(3)) + 3;
+            run = static_cast<int>(in.GetBits(3)) + 3;
             len = 0;
         } else if (s == kZeros11) {
-            run = static_cast<int>(GetBits(7)) + 11;
+            run = static_cast<int>(in.GetBits(7)) + 11;
             len = 0;
         } else if (s == kRepeat) {
-            run = static_cast<int>(GetBits(2)) + 3;
+            run = static_cast<int>(in.GetBits(2)) + 3;
             len = p;
         } else {
             len = p = s - kFirstLength;
@@ -218,54 +213,53 @@ void ReceiveLengthRuns(HufTable* table, int last)
         pos += run;
     }
     FreeHufTable(&runTable);
+    return !report_.Failed();
 }
 
-}  // namespace
-
-void SendHufTable(HufTable* table)
+void HufContext::SendHufTable(BitWriter& out, HufTable* table)
 {
     const int last = LastSymbol(table);
-    PutBits(SymbolFieldBits(table), static_cast<uint32_t>(last));
+    out.PutBits(SymbolFieldBits(table), static_cast<uint32_t>(last));
     switch (table->LenMethod) {
     case 0:
         for (int i = 0; i <= last; i++)
-            PutBits(LenFieldBits(table), static_cast<uint32_t>(table->Symbols[i].Len));
+            out.PutBits(LenFieldBits(table), static_cast<uint32_t>(table->Symbols[i].Len));
         break;
     case 1:
-        SendLengthSteps(table, last);
+        SendLengthSteps(out, table, last);
         break;
     default:
         assert(table->LenMethod == 2);
-        SendLengthRuns(table);
+        SendLengthRuns(out, table);
         break;
     }
 }
 
-void ReceiveHufTable(HufTable* table)
+bool HufContext::ReceiveHufTable(BitReader& in, HufTable* table)
 {
     for (int i = 0; i < table->SymbolNb; i++)
         table->Symbols[i] = HufSymbol{0, 0, 0, nullptr};
     // The field may name a symbol past the table: its lengths are read and
     // dropped.
-    const int last = static_cast<int>(GetBits(SymbolFieldBits(table)));
+    const int last = static_cast<int>(in.GetBits(SymbolFieldBits(table)));
     switch (table->LenMethod) {
     case 0:
-        for (int i = 0; i <= last; i++) {
-            const int len = static_cast<int>(GetBits(LenFieldBits(table)));
+        for (int i = 0; i <= last && !in.Failed(); i++) {
+            const int len = static_cast<int>(in.GetBits(LenFieldBits(table)));
             if (i < table->SymbolNb)
                 table->Symbols[i].Len = len;
         }
         break;
     case 1:
-        ReceiveLengthSteps(table, last);
+        ReceiveLengthSteps(in, table, last);
         break;
     default:
-        ReceiveLengthRuns(table, last);
-        break;
+        return ReceiveLengthRuns(in, table, last) && !report_.Failed();
     }
+    return !report_.Failed();
 }
 
-int HufCost(HufTable* table)
+int HufContext::HufCost(HufTable* table)
 {
     const int last = LastSymbol(table);
     int bits = SymbolFieldBits(table);
@@ -292,7 +286,8 @@ int HufCost(HufTable* table)
     default: {
         HufTable runTable{};
         bits += BuildRunTable(table, &runTable);
-        bits += HufCost(&runTable);
+        if (runTable.Symbols != nullptr)
+            bits += HufCost(&runTable);
         FreeHufTable(&runTable);
         break;
     }

@@ -1,4 +1,5 @@
-// Transmission of Huffman code lengths, and the price of a table in bits.
+// Transmission of Huffman code lengths, and the price of a table in bits:
+// HufContext::SendHufTable, ReceiveHufTable and HufCost (huffman.h).
 //
 // A table description is the index of the last symbol with a code, in
 // Log2(SymbolNb - 1) + 1 bits, then the lengths of the symbols up to it, coded
@@ -10,22 +11,7 @@
 //      lengths go first with method 0.
 // Writer: CompLens, then SendHufTable and CompCodes in either order. Reader:
 // ReceiveHufTable, then CompCodes and CompDecode. With method 2 both build the
-// length code with the machinery of huffman.h, so they replace its global
-// decoding tables.
+// length code in the same context, so they replace its decoding tables.
 #pragma once
 
 #include "entropy/huffman.h"
-
-// Writes the description of the table's lengths (after CompLens).
-void SendHufTable(HufTable* table);
-
-// Reads a description written for a table of the same SymbolNb, MaxLen and
-// LenMethod: sets every Len and clears Count, Code and Parent. Untrusted
-// input: runs and lengths past the table's end are dropped, and lengths that
-// make no complete code are left for CompCodes to report.
-void ReceiveHufTable(HufTable* table);
-
-// Exactly the bits that SendHufTable writes plus Count x Len over all
-// symbols. Writes nothing and keeps the decoding tables; reuses the
-// construction scratch of CompLens.
-int HufCost(HufTable* table);

@@ -10,8 +10,9 @@ namespace {
 
 constexpr int kBufferSize = 1 << 16;
 // Bytes of history kept in front of a refilled input buffer: EndBits gives
-// back at most the 7 whole bytes a PeekBits can hold beyond the current one.
-constexpr int kLookback = 8;
+// back at most the 7 whole bytes a PeekBits can hold beyond the current one,
+// a block decoder what it read ahead (a bit buffer and a few bytes).
+constexpr int kLookback = 64;
 
 uint8_t InBuffer[kLookback + kBufferSize];
 uint8_t OutBuffer[kBufferSize];

@@ -5,10 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace {
 
 // The caller's text is cut at 255 characters; the frame adds at most 21.
@@ -79,17 +75,4 @@ void* Malloc(int size, const char* label)
 void Free(void* block)
 {
     free(block);
-}
-
-void AdviseHugePages(void* block, size_t bytes)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const auto start = (reinterpret_cast<uintptr_t>(block) + 4095) & ~uintptr_t{4095};
-    const auto end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~uintptr_t{4095};
-    if (end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)bytes;
-#endif
 }

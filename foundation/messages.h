@@ -31,8 +31,3 @@ void* Malloc(int size, const char* label);
 
 // Gives a block from Malloc back to the heap; a null pointer is ignored.
 void Free(void* block);
-
-// Asks for huge pages under the whole pages of [block, block + bytes), for
-// large tables reached at random. A hint only: where the system has no such
-// thing, or refuses, nothing changes.
-void AdviseHugePages(void* block, size_t bytes);

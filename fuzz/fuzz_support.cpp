@@ -22,11 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bwt/block_sort.h"
-#include "bwt/mtf_rle.h"
-#include "bwt/work_memory.h"
 #include "engine/engine.h"
-#include "entropy/huffman_blocks.h"
 #include "foundation/bitstream.h"
 #include "foundation/messages.h"
 
@@ -139,12 +135,7 @@ void ReleaseModules()
         CloseInput();
     if (OutStream.Mode != 0)
         CloseOutput();
-    FreeHufBlocks();
-    FreeHufBlock();
-    FreeSuffix();
-    FreeLast();
-    FreeArray();
-    ReleaseWork();
+    ReleaseCoders();
     Block = nullptr;
     N = 0;
     ResetSettings();

@@ -34,11 +34,8 @@
 #include "lzh/lz77_parse.h"
 
 #include <bit>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-
-#include "engine/engine.h"
-#include "foundation/messages.h"
 
 namespace {
 
@@ -60,54 +57,6 @@ constexpr int kSwitchTries = 4;
 constexpr int kChainBudget = 64;
 constexpr int kBudgetStretch = 4096;
 
-struct ChainHead {
-    int32_t Newest;  // newest position with this key, or kNone
-    int32_t Count;   // positions with this key inside the window
-};
-
-const uint8_t* Bytes = nullptr;
-int Size = 0;
-int KeyBits = kMaxKeyBits;
-int SlotMask = kMaxSlots - 1;
-ChainHead* Heads = nullptr;  // per key, for the chains
-int32_t* Older = nullptr;    // per slot: the next older position with the same key
-int32_t* Roots = nullptr;    // per key, for the trees: the newest position
-int32_t* Tree = nullptr;     // per slot: left child (smaller suffix), right child
-int64_t Steps = 0;           // chain steps since the last budget check
-
-int HashKey(const uint8_t* ip)
-{
-    const uint32_t triple = static_cast<uint32_t>(ip[0]) << 16 | static_cast<uint32_t>(ip[1]) << 8 | ip[2];
-    return static_cast<int>((triple * 2654435761U) >> (32 - KeyBits));
-}
-
-void AllocHash()
-{
-    KeyBits = kMinKeyBits;
-    while (KeyBits < kMaxKeyBits && (1 << KeyBits) < Size)
-        KeyBits++;
-    int slots = 1 << kMinKeyBits;
-    while (slots < kMaxSlots && slots < Size)
-        slots *= 2;
-    SlotMask = slots - 1;
-    Heads = static_cast<ChainHead*>(Malloc(static_cast<int>(sizeof(ChainHead)) << KeyBits, "LZ77 hash array"));
-    Older = static_cast<int32_t*>(Malloc(static_cast<int>(sizeof(int32_t)) * slots, "LZ77 hash window"));
-    for (int k = 0; k < 1 << KeyBits; k++)
-        Heads[k] = ChainHead{kNone, 0};
-}
-
-void FreeHash()
-{
-    Free(Heads);
-    Heads = nullptr;
-    Free(Older);
-    Older = nullptr;
-    Free(Roots);
-    Roots = nullptr;
-    Free(Tree);
-    Tree = nullptr;
-}
-
 // The length of the common string at a and b, from `len` on, at most `limit`.
 // Eight bytes at a time: the lowest differing byte of the two words is the
 // first differing byte of the strings.
@@ -128,36 +77,82 @@ int CommonLength(const uint8_t* a, const uint8_t* b, int len, int limit)
     return len;
 }
 
+}  // namespace
+
+MatchFinder::~MatchFinder()
+{
+    free(heads_);
+    free(older_);
+    free(roots_);
+    free(tree_);
+}
+
+// Grows a table kept for later blocks to `needed` entries.
+template <typename T>
+bool MatchFinder::Reserve(T*& table, size_t& capacity, size_t needed)
+{
+    if (capacity >= needed)
+        return true;
+    free(table);
+    table = static_cast<T*>(malloc(needed * sizeof(T)));
+    capacity = table != nullptr ? needed : 0;
+    if (table == nullptr)
+        return report_.Fail(Status::kNoMemory, "Malloc(%d): malloc() = NULL", static_cast<int>(needed * sizeof(T)));
+    return true;
+}
+
+int MatchFinder::HashKey(const uint8_t* ip) const
+{
+    const uint32_t triple = static_cast<uint32_t>(ip[0]) << 16 | static_cast<uint32_t>(ip[1]) << 8 | ip[2];
+    return static_cast<int>((triple * 2654435761U) >> (32 - keyBits_));
+}
+
+bool MatchFinder::AllocHash()
+{
+    keyBits_ = kMinKeyBits;
+    while (keyBits_ < kMaxKeyBits && (1 << keyBits_) < size_)
+        keyBits_++;
+    int slots = 1 << kMinKeyBits;
+    while (slots < kMaxSlots && slots < size_)
+        slots *= 2;
+    slotMask_ = slots - 1;
+    if (!Reserve(heads_, headsCap_, size_t{1} << keyBits_) || !Reserve(older_, olderCap_, static_cast<size_t>(slots)))
+        return false;
+    for (int k = 0; k < 1 << keyBits_; k++)
+        heads_[k] = ChainHead{kNone, 0};
+    return true;
+}
+
 // ---- Hash chains ----
 
 // Makes p (p + 3 <= Size) the newest position of its chain; the position
 // that leaves the window for the next search leaves the count.
-void InsertPos(int p)
+void MatchFinder::InsertPos(int p)
 {
-    ChainHead& head = Heads[HashKey(Bytes + p)];
-    Older[p & SlotMask] = head.Newest;
+    ChainHead& head = heads_[HashKey(bytes_ + p)];
+    older_[p & slotMask_] = head.Newest;
     head.Newest = p;
     head.Count++;
     if (p >= WinSize)
-        Heads[HashKey(Bytes + p - WinSize)].Count--;
+        heads_[HashKey(bytes_ + p - WinSize)].Count--;
 }
 
 // The state of one search.
-struct Search {
-    const uint8_t* cur;  // Bytes + p
+struct MatchFinder::Search {
+    const uint8_t* cur;  // bytes_ + p
     int p;
-    int limit;     // longest length allowed here
-    int minPos;    // oldest position in the window
-    int best;      // longest length found, MinMatch - 1 for none
+    int limit;   // longest length allowed here
+    int minPos;  // oldest position in the window
+    int best;    // longest length found, MinMatch - 1 for none
     int dist;
 };
 
 // Compares candidate c; true when the search is over (the limit reached).
-bool TryCandidate(Search& s, int c)
+bool MatchFinder::TryCandidate(Search& s, int c) const
 {
-    if (Bytes[c + s.best] != s.cur[s.best])
+    if (bytes_[c + s.best] != s.cur[s.best])
         return false;
-    const int len = CommonLength(Bytes + c, s.cur, 0, s.limit);
+    const int len = CommonLength(bytes_ + c, s.cur, 0, s.limit);
     if (len <= s.best)
         return false;
     s.best = len;
@@ -167,12 +162,12 @@ bool TryCandidate(Search& s, int c)
 
 // The offset in (k, best - 2] whose chain is shortest, if shorter than the
 // chain at k; else k.
-int RarerOffset(const Search& s, int k)
+int MatchFinder::RarerOffset(const Search& s, int k) const
 {
     int bestOffset = k;
-    int fewest = Heads[HashKey(s.cur + k)].Count;
+    int fewest = heads_[HashKey(s.cur + k)].Count;
     for (int j = s.best - 2, tries = 0; j > k && tries < kSwitchTries; j--, tries++) {
-        const int count = Heads[HashKey(s.cur + j)].Count;
+        const int count = heads_[HashKey(s.cur + j)].Count;
         if (count < fewest) {
             fewest = count;
             bestOffset = j;
@@ -185,12 +180,12 @@ int RarerOffset(const Search& s, int k)
 //
 //   candidates c = node - k, for the nodes of the chain of key(cur + k),
 //   newest first; only those below `from` are still to be compared.
-int ChainMatch(int p, int limit, int* dist)
+int MatchFinder::ChainMatch(int p, int limit, int* dist)
 {
-    Search s{Bytes + p, p, limit, p > WinSize ? p - WinSize : 0, MinMatch - 1, 0};
+    Search s{bytes_ + p, p, limit, p > WinSize ? p - WinSize : 0, MinMatch - 1, 0};
     int k = 0;
     int from = p;
-    int32_t node = Heads[HashKey(s.cur)].Newest;
+    int32_t node = heads_[HashKey(s.cur)].Newest;
     int64_t steps = 0;
     while (node != kNone) {
         steps++;
@@ -214,13 +209,13 @@ int ChainMatch(int p, int limit, int* dist)
                     break;
                 from = low < c ? low : c;
                 k = j;
-                node = Heads[HashKey(s.cur + k)].Newest;
+                node = heads_[HashKey(s.cur + k)].Newest;
                 continue;
             }
         }
-        node = Older[node & SlotMask];
+        node = older_[node & slotMask_];
     }
-    Steps += steps;
+    steps_ += steps;
     *dist = s.dist;
     return s.best;
 }
@@ -236,13 +231,13 @@ int ChainMatch(int p, int limit, int* dist)
 //   smaller suffixes   larger suffixes
 // The walk goes down the old tree; each node met hangs on the side it
 // belongs to, at the open end (ptrLeft / ptrRight) of that side.
-int TreeMatch(int p, int limit, int* dist)
+int MatchFinder::TreeMatch(int p, int limit, int* dist)
 {
-    const uint8_t* const cur = Bytes + p;
-    int32_t* const root = &Roots[HashKey(cur)];
+    const uint8_t* const cur = bytes_ + p;
+    int32_t* const root = &roots_[HashKey(cur)];
     int32_t node = *root;
     *root = p;
-    int32_t* ptrLeft = &Tree[2 * (p & SlotMask)];
+    int32_t* ptrLeft = &tree_[2 * (p & slotMask_)];
     int32_t* ptrRight = ptrLeft + 1;
     int lenLeft = 0;   // common length with every suffix on the left side
     int lenRight = 0;  // and on the right side: a lower bound for the next node
@@ -253,8 +248,8 @@ int TreeMatch(int p, int limit, int* dist)
             *ptrRight = kNone;
             return best;
         }
-        int32_t* const pair = &Tree[2 * (node & SlotMask)];
-        const uint8_t* const pb = Bytes + node;
+        int32_t* const pair = &tree_[2 * (node & slotMask_)];
+        const uint8_t* const pb = bytes_ + node;
         const int len = CommonLength(pb, cur, lenLeft < lenRight ? lenLeft : lenRight, limit);
         if (len > best) {
             best = len;
@@ -281,87 +276,78 @@ int TreeMatch(int p, int limit, int* dist)
     }
 }
 
-int Limit(int p)
+int MatchFinder::Limit(int p) const
 {
-    return Size - p < MaxMatch ? Size - p : MaxMatch;
+    return size_ - p < MaxMatch ? size_ - p : MaxMatch;
 }
 
 // Builds the trees over the window of position p, for the rest of the block.
-void SwitchToTrees(int p)
+bool MatchFinder::SwitchToTrees(int p)
 {
-    Roots = static_cast<int32_t*>(Malloc(static_cast<int>(sizeof(int32_t)) << KeyBits, "LZ77 hash array"));
-    Tree = static_cast<int32_t*>(Malloc(static_cast<int>(2 * sizeof(int32_t)) * (SlotMask + 1), "LZ77 hash window"));
-    memset(Roots, 0xFF, sizeof(int32_t) << KeyBits);
+    if (!Reserve(roots_, rootsCap_, size_t{1} << keyBits_) ||
+        !Reserve(tree_, treeCap_, 2 * static_cast<size_t>(slotMask_ + 1)))
+        return false;
+    memset(roots_, 0xFF, sizeof(int32_t) << keyBits_);
     int unused;
     for (int q = p > WinSize ? p - WinSize : 0; q < p; q++)
         TreeMatch(q, Limit(q), &unused);
+    return true;
 }
 
-// The match finder in use for the block.
-bool UseTrees = false;
-int CodesSinceCheck = 0;
-
 // Finds the longest match for p and enters p into the dictionary.
-int MatchAndInsert(int p, int* dist)
+int MatchFinder::MatchAndInsert(int p, int* dist)
 {
-    if (UseTrees)
+    if (useTrees_)
         return TreeMatch(p, Limit(p), dist);
     const int len = ChainMatch(p, Limit(p), dist);
     InsertPos(p);
-    if (++CodesSinceCheck == kBudgetStretch) {
-        CodesSinceCheck = 0;
-        Steps = 0;
-    } else if (Steps > static_cast<int64_t>(kChainBudget) * kBudgetStretch) {
-        SwitchToTrees(p + 1);
-        UseTrees = true;
+    if (++codesSinceCheck_ == kBudgetStretch) {
+        codesSinceCheck_ = 0;
+        steps_ = 0;
+    } else if (steps_ > static_cast<int64_t>(kChainBudget) * kBudgetStretch && SwitchToTrees(p + 1)) {
+        useTrees_ = true;  // (without the memory for them the report has failed)
     }
     return len;
 }
 
-void InsertOnly(int p)
+void MatchFinder::InsertOnly(int p)
 {
     int unused;
-    if (UseTrees)
+    if (useTrees_)
         TreeMatch(p, Limit(p), &unused);
     else
         InsertPos(p);
 }
 
 // The progress line at Verbose 2 or more, rewritten when the percent changes.
-int LastPercent = 0;
-
-void ShowProgress(int p)
+void MatchFinder::ShowProgress(int p)
 {
-    const int percent = static_cast<int>(100 * static_cast<int64_t>(p) / Size);
-    if (percent != LastPercent) {
-        fprintf(stderr, "\b\b\b%2d%%", percent);
-        fflush(stderr);
-        LastPercent = percent;
+    const int percent = static_cast<int>(100 * static_cast<int64_t>(p) / size_);
+    if (percent != lastPercent_) {
+        report_.Print("\b\b\b%2d%%", percent);
+        lastPercent_ = percent;
     }
 }
 
-}  // namespace
-
-int CollectStrings(uint16_t* lens, uint16_t* dists)
+int MatchFinder::CollectStrings(const uint8_t* block, int n, uint16_t* lens, uint16_t* dists)
 {
-    const bool verbose = Verbose >= 2;
+    const bool verbose = report_.Verbose() >= 2;
     if (verbose) {
-        fprintf(stderr, "Collecting strings ... %2d%%", 0);
-        fflush(stderr);
-        LastPercent = 0;
+        report_.Print("Collecting strings ... %2d%%", 0);
+        lastPercent_ = 0;
     }
-    Bytes = Block;
-    Size = N;
-    UseTrees = false;
-    CodesSinceCheck = 0;
-    Steps = 0;
-    AllocHash();
-    const int n = Size;
+    bytes_ = block;
+    size_ = n;
+    useTrees_ = false;
+    codesSinceCheck_ = 0;
+    steps_ = 0;
+    if (!AllocHash())
+        return -1;
     int codeNb = 0;
     int p = 0;
     if (n > 0) {
         lens[0] = 1;
-        dists[0] = Bytes[0];
+        dists[0] = bytes_[0];
         codeNb = 1;
         if (n >= MinMatch)
             InsertOnly(0);
@@ -381,23 +367,17 @@ int CollectStrings(uint16_t* lens, uint16_t* dists)
             p = end;
         } else {
             lens[codeNb] = 1;
-            dists[codeNb] = Bytes[p];
+            dists[codeNb] = bytes_[p];
             p++;
         }
         codeNb++;
     }
     for (; p < n; p++) {
         lens[codeNb] = 1;
-        dists[codeNb] = Bytes[p];
+        dists[codeNb] = bytes_[p];
         codeNb++;
     }
-    FreeHash();
     if (verbose)
-        fprintf(stderr, "\b\b\bDone.\n");
-    return codeNb;
-}
-
-bool CollectStringsUsedTrees()
-{
-    return UseTrees;
+        report_.Print("\b\b\bDone.\n");
+    return report_.Failed() ? -1 : codeNb;
 }

@@ -15,130 +15,32 @@
 //   allows it; the Huffman decoding itself is table-driven.
 #include "lzh/lzh.h"
 
-#include <climits>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "engine/engine.h"
-#include "entropy/huffman.h"
-#include "entropy/huffman_blocks.h"
-#include "foundation/bitstream.h"
-#include "foundation/messages.h"
-#include "lzh/lz77_parse.h"
 #include "lzh/lzh_slots.h"
 
 namespace {
 
 constexpr int kFirstCut = 1024;  // codes per Huffman block before merging
 
-uint16_t* LenArray = nullptr;   // per code: 1 for a literal, else the length
-uint16_t* DistArray = nullptr;  // per code: the byte, else the distance
-int CodeNb = 0;
-HufTable Table{};
-
-void PrintStatistics()
-{
-    int literals = 0;
-    int strings = 0;
-    double lenSum = 0;
-    double distSum = 0;
-    for (int i = 0; i < CodeNb; i++) {
-        if (LenArray[i] == 1) {
-            literals++;
-        } else {
-            strings++;
-            lenSum += LenArray[i];
-            distSum += DistArray[i];
-        }
-    }
-    const int codes = literals + strings;
-    // With no codes or no strings the quotients are not finite; they are
-    // printed as they come.
-    fprintf(stderr, "%d codes, %d literals (%.2f%%) and %d strings (%.2f%%), len %.2f, dist %.2f\n", codes, literals,
-            100.0 * literals / codes, strings, 100.0 * strings / codes, lenSum / strings, distSum / strings);
-}
-
 int StringSymbol(int len, int codedDist)
 {
     return kLiteralNb + kSlotNb * GetSlot(len - MinMatch) + GetSlot(codedDist);
 }
 
-// Applies the repeat rule to every string, in code order: DistArray then
-// holds the coded distance (0 = same as the previous string).
-void CodeDistances()
-{
-    int lastDist = 1;
-    for (int i = 0; i < CodeNb; i++) {
-        if (LenArray[i] == 1)
-            continue;
-        const int dist = DistArray[i];
-        if (dist == lastDist)
-            DistArray[i] = 0;
-        else
-            lastDist = dist;
-    }
-}
-
-void CutIntoBlocks()
-{
-    StartHufBlocks(&Table, "LZ77 block node");
-    for (int start = 0; start < CodeNb; start += kFirstCut) {
-        const int end = start + kFirstCut < CodeNb ? start + kFirstCut : CodeNb;
-        HufBlockNode* const node = AppendHufBlock(start, end);
-        for (int i = start; i < end; i++) {
-            const int s = LenArray[i] == 1 ? DistArray[i] : StringSymbol(LenArray[i], DistArray[i]);
-            node->Counts[s]++;
-        }
-    }
-    PriceHufBlocks();
-}
-
-void PutCode(int i)
-{
-    const int len = LenArray[i];
-    if (len == 1) {
-        PutHufSymbol(&Table, DistArray[i]);
-        return;
-    }
-    const int v = len - MinMatch;
-    const int lenSlot = GetSlot(v);
-    const int dist = DistArray[i];
-    const int distSlot = GetSlot(dist);
-    PutHufSymbol(&Table, kLiteralNb + kSlotNb * lenSlot + distSlot);
-    const SlotRow lenRow = SlotOf(lenSlot);
-    if (lenSlot < kMaxLengthSlot && lenRow.Bits > 0)
-        PutBits(lenRow.Bits, static_cast<uint32_t>(v - lenRow.Base));
-    const SlotRow distRow = SlotOf(distSlot);
-    if (distRow.Bits > 0)
-        PutBits(distRow.Bits, static_cast<uint32_t>(dist - distRow.Base));
-}
-
-void WriteBlocks()
-{
-    for (HufBlockNode* node = FirstHufBlock(); node != nullptr; node = node->Next) {
-        PutHufBlockHeader(&Table, node);
-        for (int i = node->Start; i < node->End; i++)
-            PutCode(i);
-    }
-    PutBit(0);
-}
-
-// ---- Decoding ----
-
 // Reads the extra bits of a slot and returns the value it codes.
-int GetSlotValue(int slot)
+int GetSlotValue(BitReader& in, int slot)
 {
     const SlotRow row = SlotOf(slot);
-    return row.Bits > 0 ? row.Base + static_cast<int>(GetBits(row.Bits)) : row.Base;
+    return row.Bits > 0 ? row.Base + static_cast<int>(in.GetBits(row.Bits)) : row.Base;
 }
 
-// Copies a string of `len` bytes from `dist` back to Block[pos..]. Damaged
+// Copies a string of `len` bytes from `dist` back to block[pos..]. Damaged
 // data may reach before the block (those bytes read as 0) or past its end
 // (those bytes are dropped): the block then fails its checksum.
-void CopyString(int pos, int dist, int len)
+void CopyString(uint8_t* block, int n, int pos, int dist, int len)
 {
-    uint8_t* const block = Block;
-    const int n = N;
     if (dist <= pos && pos + len <= n) {
         uint8_t* op = block + pos;
         const uint8_t* ip = op - dist;
@@ -165,61 +67,186 @@ void CopyString(int pos, int dist, int len)
 
 }  // namespace
 
-void LZHEncode()
+LzhEncoder::LzhEncoder(Report& report) : report_(report), finder_(report), huf_(report), blocks_(huf_) {}
+
+LzhEncoder::~LzhEncoder()
 {
-    // The code arrays take 2 * N bytes each, a size Malloc takes as an int.
-    if (N > INT_MAX / 2)
-        FatalError("LZHEncode(): block of %d bytes too large", N);
-    LenArray = static_cast<uint16_t*>(Malloc(2 * N, "LZ77 length array"));
-    DistArray = static_cast<uint16_t*>(Malloc(2 * N, "LZ77 distance array"));
-    CodeNb = CollectStrings(LenArray, DistArray);
-    if (Verbose >= 2)
-        PrintStatistics();
-
-    AllocHufTable(&Table, kLzhSymbolNb, kHufMaxLen, 2);
-    CodeDistances();
-    CutIntoBlocks();
-    if (Verbose >= 2)
-        PrintHufBlocks(CodeNb);
-    if (MergeBlocks) {
-        MergeHufBlocks(CodeNb);
-        if (Verbose >= 2)
-            PrintHufBlocks(CodeNb);
-    }
-    WriteBlocks();
-
-    FreeHufTable(&Table);
-    FreeHufBlocks();
-    Free(LenArray);
-    LenArray = nullptr;
-    Free(DistArray);
-    DistArray = nullptr;
+    FreeHufTable(&table_);
+    free(lenArray_);
+    free(distArray_);
 }
 
-void LZHDecode()
+// Room for n codes in each array; the arrays stay for the next block. The
+// system has always warned about the two empty arrays of an empty block.
+bool LzhEncoder::ReserveCodes(int n)
 {
-    AllocHufTable(&Table, kLzhSymbolNb, kHufMaxLen, 2);
-    const int n = N;
+    if (n == 0) {
+        report_.Warning("Malloc(0)");
+        report_.Warning("Malloc(0)");
+    }
+    if (codeCapacity_ >= static_cast<size_t>(n) && lenArray_ != nullptr)
+        return true;
+    free(lenArray_);
+    free(distArray_);
+    const size_t bytes = 2 * (static_cast<size_t>(n) > 0 ? static_cast<size_t>(n) : 1);
+    lenArray_ = static_cast<uint16_t*>(malloc(bytes));
+    distArray_ = static_cast<uint16_t*>(malloc(bytes));
+    codeCapacity_ = static_cast<size_t>(n);
+    if (lenArray_ == nullptr || distArray_ == nullptr) {
+        codeCapacity_ = 0;
+        return report_.Fail(Status::kNoMemory, "Malloc(%lld): malloc() = NULL", static_cast<long long>(bytes));
+    }
+    return true;
+}
+
+void LzhEncoder::PrintStatistics() const
+{
+    int literals = 0;
+    int strings = 0;
+    double lenSum = 0;
+    double distSum = 0;
+    for (int i = 0; i < codeNb_; i++) {
+        if (lenArray_[i] == 1) {
+            literals++;
+        } else {
+            strings++;
+            lenSum += lenArray_[i];
+            distSum += distArray_[i];
+        }
+    }
+    const int codes = literals + strings;
+    // With no codes or no strings the quotients are not finite; they are
+    // printed as they come.
+    report_.Print("%d codes, %d literals (%.2f%%) and %d strings (%.2f%%), len %.2f, dist %.2f\n", codes, literals,
+                  100.0 * literals / codes, strings, 100.0 * strings / codes, lenSum / strings, distSum / strings);
+}
+
+// Applies the repeat rule to every string, in code order: distArray_ then
+// holds the coded distance (0 = same as the previous string).
+void LzhEncoder::CodeDistances()
+{
+    int lastDist = 1;
+    for (int i = 0; i < codeNb_; i++) {
+        if (lenArray_[i] == 1)
+            continue;
+        const int dist = distArray_[i];
+        if (dist == lastDist)
+            distArray_[i] = 0;
+        else
+            lastDist = dist;
+    }
+}
+
+bool LzhEncoder::CutIntoBlocks()
+{
+    for (int start = 0; start < codeNb_; start += kFirstCut) {
+        const int end = start + kFirstCut < codeNb_ ? start + kFirstCut : codeNb_;
+        HufBlockNode* const node = blocks_.AppendHufBlock(start, end);
+        if (node == nullptr)
+            return false;
+        for (int i = start; i < end; i++) {
+            const int s = lenArray_[i] == 1 ? distArray_[i] : StringSymbol(lenArray_[i], distArray_[i]);
+            node->Counts[s]++;
+        }
+    }
+    blocks_.PriceHufBlocks();
+    return !report_.Failed();
+}
+
+void LzhEncoder::PutCode(BitWriter& out, int i)
+{
+    const int len = lenArray_[i];
+    if (len == 1) {
+        PutHufSymbol(out, &table_, distArray_[i]);
+        return;
+    }
+    const int v = len - MinMatch;
+    const int lenSlot = GetSlot(v);
+    const int dist = distArray_[i];
+    const int distSlot = GetSlot(dist);
+    PutHufSymbol(out, &table_, kLiteralNb + kSlotNb * lenSlot + distSlot);
+    const SlotRow lenRow = SlotOf(lenSlot);
+    if (lenSlot < kMaxLengthSlot && lenRow.Bits > 0)
+        out.PutBits(lenRow.Bits, static_cast<uint32_t>(v - lenRow.Base));
+    const SlotRow distRow = SlotOf(distSlot);
+    if (distRow.Bits > 0)
+        out.PutBits(distRow.Bits, static_cast<uint32_t>(dist - distRow.Base));
+}
+
+void LzhEncoder::WriteBlocks(BitWriter& out)
+{
+    for (HufBlockNode* node = blocks_.FirstHufBlock(); node != nullptr; node = node->Next) {
+        blocks_.PutHufBlockHeader(out, &table_, node);
+        for (int i = node->Start; i < node->End; i++)
+            PutCode(out, i);
+    }
+    out.PutBit(0);
+}
+
+bool LzhEncoder::LZHEncode(BitWriter& out, const uint8_t* block, int n, bool mergeBlocks)
+{
+    if (!ReserveCodes(n))
+        return false;
+    codeNb_ = finder_.CollectStrings(block, n, lenArray_, distArray_);
+    if (codeNb_ < 0)
+        return false;
+    if (report_.Verbose() >= 2)
+        PrintStatistics();
+
+    if (table_.Symbols == nullptr && !AllocHufTable(report_, &table_, kLzhSymbolNb, kHufMaxLen, 2))
+        return false;
+    CodeDistances();
+    blocks_.Start(&table_, mergeBlocks);
+    if (!CutIntoBlocks())
+        return false;
+    if (report_.Verbose() >= 2)
+        blocks_.PrintHufBlocks(codeNb_);
+    if (mergeBlocks) {
+        blocks_.MergeHufBlocks(codeNb_);
+        if (report_.Verbose() >= 2)
+            blocks_.PrintHufBlocks(codeNb_);
+    }
+    if (report_.Failed())
+        return false;
+    WriteBlocks(out);
+    blocks_.FreeHufBlocks();
+    return !report_.Failed();
+}
+
+// ---- Decoding ----
+
+LzhDecoder::LzhDecoder(Report& report) : report_(report), huf_(report) {}
+
+LzhDecoder::~LzhDecoder()
+{
+    FreeHufTable(&table_);
+}
+
+int LzhDecoder::LZHDecode(BitReader& in, uint8_t* block, int n)
+{
+    if (table_.Symbols == nullptr && !AllocHufTable(report_, &table_, kLzhSymbolNb, kHufMaxLen, 2))
+        return 0;
     int pos = 0;  // never above n: bytes past the block are dropped
     int lastDist = 1;
-    for (int count; (count = GetHufBlockHeader(&Table)) != 0;) {
+    // After a failure the codes of the current Huffman block decode as
+    // literals of zero bits, and the next header ends the list: the work
+    // stays bounded without a test per code.
+    for (int count; (count = GetHufBlockHeader(huf_, in, &table_)) != 0;) {
         for (int k = 0; k < count; k++) {
-            const int s = GetHufSymbol();
+            const int s = huf_.GetHufSymbol(in);
             if (s < kLiteralNb) {
                 if (pos < n)
-                    Block[pos++] = static_cast<uint8_t>(s);
+                    block[pos++] = static_cast<uint8_t>(s);
                 continue;
             }
             const int lenSlot = (s - kLiteralNb) / kSlotNb;
-            const int len = lenSlot >= kMaxLengthSlot ? MaxMatch : MinMatch + GetSlotValue(lenSlot);
-            const int coded = GetSlotValue((s - kLiteralNb) % kSlotNb);
+            const int len = lenSlot >= kMaxLengthSlot ? MaxMatch : MinMatch + GetSlotValue(in, lenSlot);
+            const int coded = GetSlotValue(in, (s - kLiteralNb) % kSlotNb);
             if (coded != 0)
                 lastDist = coded;
-            CopyString(pos, lastDist, len);
+            CopyString(block, n, pos, lastDist, len);
             pos = n - pos < len ? n : pos + len;
         }
     }
-    FreeHufTable(&Table);
-    // Bytes the data did not reach must not show what the heap held.
-    memset(Block + pos, 0, static_cast<size_t>(n - pos));
+    return pos;
 }

@@ -48,269 +48,27 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/engine.h"
 #include "entropy/arith.h"
-#include "foundation/bitstream.h"
-#include "foundation/messages.h"
 
 namespace {
 
-constexpr int kMaxOrder = 15;
+constexpr int kMaxOrder = PpmModel::kMaxOrder;
 constexpr int kMaxTotal = 4095;  // a Total above this halves the context's counts
 
-// A node of the tree is split in two records. Its Stat sits in its parent's
-// child list and holds the symbol and its count; its Ctx is the context one
-// order higher, made of the parent's context and the symbol, and holds the
-// figures of its own child list. Index 0 of the Ctx table is the root, which
-// is nobody's successor, so 0 also stands for "none".
-struct Stat {
-    uint8_t Symbol;
-    uint8_t Unused;
-    uint16_t Count;      // 4096 at most, for the instant before a rescale
-    uint32_t Successor;  // the node's own context; 0 for nodes at order Order
-};
-struct Ctx {
-    uint32_t Stats;     // first Stat of the child list in the arena
-    uint16_t NumStats;  // children in the list, 0..256
-    uint16_t Total;     // rescale gauge, at most kMaxTotal when stored
-    uint16_t Sum;       // the children's counts added up
-    uint16_t Distinct;  // children with a non-zero count: the escape count D
-};
+using Stat = PpmModel::Stat;
+using Ctx = PpmModel::Ctx;
 static_assert(sizeof(Stat) == 8 && sizeof(Ctx) == 12, "keep the node records compact");
 // What one node costs, as reported by -v 2: its Stat and its context record.
 constexpr int kNodeBytes = sizeof(Stat) + sizeof(Ctx);
-
-// A child list is an array with room for a power of two of Stats; the head
-// of the list is its last element, so a new head is appended and moving a
-// child to the front shifts only the children in front of it.
-constexpr int kSizeClasses = 9;  // room for 1, 2, 4, ..., 256 children
-
-Stat* Arena = nullptr;
-size_t ArenaUsed = 0;
-size_t ArenaCapacity = 0;
-uint32_t FreeArrays[kSizeClasses];  // released arrays by size class, chained through Successor
-
-Ctx* Contexts = nullptr;
-size_t ContextCount = 0;
-size_t ContextCapacity = 0;
-
-long long NodeCount = 0;
-
-uint32_t Context[kMaxOrder + 1];
-
-// Excluded[b] > PositionStamp: b is excluded at the current position.
-uint32_t Excluded[256];
-uint32_t Stamp = 0;
-uint32_t PositionStamp = 0;
-int ExcludedCount = 0;
-
-// What coding learnt about the current byte in each order's list. The
-// orders below the one that coded the byte were not walked, but hold it:
-// every byte counted in a context was counted in its shorter contexts too.
-enum : uint8_t {
-    kPresent,  // in the list, place not known
-    kFound,    // in the list at WherePos
-    kAbsent,   // not in the list
-    kMaybe,    // not with a non-zero count; may be there with count 0
-};
-uint8_t Where[kMaxOrder + 1];
-int WherePos[kMaxOrder + 1];
-
-// The decoder's running sums along one walk of a list.
-int RunningSum[256];
-
-// The root's list, lazily ordered. Every position counts its byte in the
-// root, but the root is walked only when all longer contexts escape, which
-// is rare from order 2 up. So from order 2 up the root's children stay in
-// place when counted, found through RootPlace, and the list is brought into
-// move-to-front order only before a walk: the children counted since the
-// last walk go to the head by their last occurrence in the block, the others
-// keep their order behind them.
-bool LazyRoot = false;
-int16_t RootPlace[256];   // the root's child for each byte value, or -1
-int RootSettledTo = 0;    // the root's list is in order for Block[0..RootSettledTo)
-uint32_t RootSeen[256];   // stamps of the values met by a settling scan
-uint32_t RootSeenStamp = 0;
-Stat RootScratch[256];
-
-// Grows a table of records by realloc, which keeps indices valid; beyond
-// 32-bit indices or the heap the run ends.
-template <typename Record>
-void GrowTable(Record*& table, size_t& capacity, size_t needed)
-{
-    size_t grown = capacity * 2;
-    if (grown < needed)
-        grown = needed;
-    if (grown > UINT32_MAX)
-        grown = UINT32_MAX;
-    if (grown < needed)
-        FatalError("NewNode(): Not enough memory");
-    void* const block = realloc(table, grown * sizeof(Record));
-    if (block == nullptr)
-        FatalError("NewNode(): Not enough memory");
-    table = static_cast<Record*>(block);
-    capacity = grown;
-}
-
-// Room for 2^sizeClass Stats. Moves the arena: callers refetch pointers.
-uint32_t AllocArray(int sizeClass)
-{
-    const uint32_t reused = FreeArrays[sizeClass];
-    if (reused != 0) {
-        FreeArrays[sizeClass] = Arena[reused].Successor;
-        return reused;
-    }
-    const size_t size = size_t{1} << sizeClass;
-    if (ArenaUsed + size > ArenaCapacity)
-        GrowTable(Arena, ArenaCapacity, ArenaUsed + size);
-    const auto offset = static_cast<uint32_t>(ArenaUsed);
-    ArenaUsed += size;
-    return offset;
-}
-
-void FreeArray(uint32_t offset, int sizeClass)
-{
-    Arena[offset].Successor = FreeArrays[sizeClass];
-    FreeArrays[sizeClass] = offset;
-}
-
-// An empty context record. Moves the table: callers refetch references.
-uint32_t NewContext()
-{
-    if (ContextCount == ContextCapacity)
-        GrowTable(Contexts, ContextCapacity, ContextCount + 1);
-    Contexts[ContextCount] = Ctx{};
-    return static_cast<uint32_t>(ContextCount++);
-}
-
-// NewNode: appends a child with count 0 at the head of context ci's list.
-void NewNode(uint32_t ci, int symbol, uint32_t successor)
-{
-    const int n = Contexts[ci].NumStats;
-    if (n == 256)
-        FatalError("NewNode(): model out of step");
-    if ((n & (n - 1)) == 0) {
-        // The array is full (or missing): move the list to one twice as big.
-        const int sizeClass = n == 0 ? 0 : std::bit_width(static_cast<unsigned>(n));
-        const uint32_t grown = AllocArray(sizeClass);
-        if (n != 0) {
-            memcpy(Arena + grown, Arena + Contexts[ci].Stats, static_cast<size_t>(n) * sizeof(Stat));
-            FreeArray(Contexts[ci].Stats, sizeClass - 1);
-        }
-        Contexts[ci].Stats = grown;
-    }
-    Stat& s = Arena[Contexts[ci].Stats + n];
-    s.Symbol = static_cast<uint8_t>(symbol);
-    s.Unused = 0;
-    s.Count = 0;
-    s.Successor = successor;
-    Contexts[ci].NumStats = static_cast<uint16_t>(n + 1);
-    NodeCount++;
-}
-
-void StartModel()
-{
-    // About one record per byte to start with; realloc grows the tables
-    // without copying once they are large.
-    const size_t start = (N < (1 << 21) ? static_cast<size_t>(N) : size_t{1} << 21) + 4096;
-    ArenaCapacity = start;
-    ContextCapacity = start;
-    Arena = static_cast<Stat*>(malloc(ArenaCapacity * sizeof(Stat)));
-    Contexts = static_cast<Ctx*>(malloc(ContextCapacity * sizeof(Ctx)));
-    if (Arena == nullptr || Contexts == nullptr)
-        FatalError("NewNode(): Not enough memory");
-    AdviseHugePages(Arena, ArenaCapacity * sizeof(Stat));
-    AdviseHugePages(Contexts, ContextCapacity * sizeof(Ctx));
-    ArenaUsed = 1;  // offset 0 ends the free chains
-    for (uint32_t& head : FreeArrays)
-        head = 0;
-    ContextCount = 0;
-    Context[0] = NewContext();
-    NodeCount = 1;
-    for (int o = 1; o <= kMaxOrder; o++)
-        Context[o] = 0;
-    memset(Excluded, 0, sizeof Excluded);
-    Stamp = 0;
-    LazyRoot = Order >= 2;
-    memset(RootPlace, 0xFF, sizeof RootPlace);
-    RootSettledTo = 0;
-    memset(RootSeen, 0, sizeof RootSeen);
-    RootSeenStamp = 0;
-}
-
-void FreeModel()
-{
-    free(Arena);
-    Arena = nullptr;
-    ArenaCapacity = 0;
-    free(Contexts);
-    Contexts = nullptr;
-    ContextCapacity = 0;
-}
-
-void PrintAllocated()
-{
-    if (Verbose >= 2)
-        fprintf(stderr, "%lld bytes allocated\n", NodeCount * kNodeBytes);
-}
-
-void StartPosition()
-{
-    if (Stamp > UINT32_MAX - 64) {
-        memset(Excluded, 0, sizeof Excluded);
-        Stamp = 0;
-    }
-    PositionStamp = ++Stamp;
-    ExcludedCount = 0;
-    // All entries, not only 0..top: a fixed size makes a couple of stores
-    // instead of a call.
-    static_assert(kPresent == 0);
-    memset(Where, kPresent, sizeof Where);
-}
-
-inline bool IsExcluded(int symbol)
-{
-    return Excluded[symbol] > PositionStamp;
-}
 
 // Whether some children of the context have a count of 0: Distinct counts
 // the others.
 inline bool HasZeroCounts(const Ctx& x)
 {
     return x.NumStats != x.Distinct;
-}
-
-// Excludes every child of a context in which nothing was excluded yet.
-// Returns true when the list holds children with a count of 0.
-bool ExcludeAll(const Ctx& x)
-{
-    const Stat* const list = Arena + x.Stats;
-    const uint32_t mark = ++Stamp;
-    for (int k = x.NumStats - 1; k >= 0; k--)
-        if (list[k].Count != 0)
-            Excluded[list[k].Symbol] = mark;
-    ExcludedCount += x.Distinct;
-    return HasZeroCounts(x);
-}
-
-// Halves every count of the context; the new Total is their sum.
-int Rescale(Ctx& x)
-{
-    Stat* const list = Arena + x.Stats;
-    int sum = 0;
-    int distinct = 0;
-    for (int k = 0; k < x.NumStats; k++) {
-        list[k].Count >>= 1;
-        sum += list[k].Count;
-        distinct += list[k].Count != 0;
-    }
-    x.Sum = static_cast<uint16_t>(sum);
-    x.Distinct = static_cast<uint16_t>(distinct);
-    return sum;
 }
 
 // Stats moved as whole 8-byte words: a copy of the record field by field
@@ -334,22 +92,6 @@ inline int SymbolOfWord(uint64_t word)
     return stat.Symbol;
 }
 
-// Moves the child with symbol c, which list[0..head] holds, to the head;
-// one pass from the head finds it and shifts the children it passes.
-void RaiseSymbol(Stat* list, int head, int c)
-{
-    int j = head;
-    uint64_t carry = LoadWord(list + j);
-    while (SymbolOfWord(carry) != c) {
-        if (j == 0)
-            FatalError("RaiseSymbol(): model out of step");
-        const uint64_t next = LoadWord(list + --j);
-        StoreWord(list + j, carry);
-        carry = next;
-    }
-    StoreWord(list + head, carry);
-}
-
 // Moves the child at k to the head.
 void RaiseChild(Stat* list, int head, int k)
 {
@@ -360,10 +102,219 @@ void RaiseChild(Stat* list, int head, int k)
     }
 }
 
-// The place of c in the list, or -1.
-int FindInList(const Ctx& x, int c)
+}  // namespace
+
+// Grows a table of records by realloc, which keeps indices valid. Beyond
+// 32-bit indices, the memory limit or the heap it fails the report and
+// leaves the table as it was: the callers then hand out places that exist,
+// and the coding loop stops at the next byte.
+template <typename Record>
+bool PpmModel::GrowTable(Record*& table, size_t& capacity, size_t needed)
 {
-    const Stat* const list = Arena + x.Stats;
+    size_t grown = capacity * 2;
+    if (grown < needed)
+        grown = needed;
+    if (grown > UINT32_MAX)
+        grown = UINT32_MAX;
+    if (grown < needed)
+        return report_.Fail(Status::kTooLarge, "NewNode(): Not enough memory");
+    const uint64_t more = (grown - capacity) * sizeof(Record);
+    MemoryBudget* const budget = report_.Budget();
+    if (budget != nullptr && !budget->Take(more))
+        return FailMemoryLimit(report_, more);
+    void* const area = realloc(table, grown * sizeof(Record));
+    if (area == nullptr) {
+        if (budget != nullptr)
+            budget->Give(more);
+        return report_.Fail(Status::kNoMemory, "NewNode(): Not enough memory");
+    }
+    charged_ += more;
+    table = static_cast<Record*>(area);
+    capacity = grown;
+    return true;
+}
+
+// Room for 2^sizeClass Stats. Moves the arena: callers refetch pointers.
+uint32_t PpmModel::AllocArray(int sizeClass)
+{
+    const uint32_t reused = freeArrays_[sizeClass];
+    if (reused != 0) {
+        freeArrays_[sizeClass] = arena_[reused].Successor;
+        return reused;
+    }
+    const size_t size = size_t{1} << sizeClass;
+    if (arenaUsed_ + size > arenaCapacity_ && !GrowTable(arena_, arenaCapacity_, arenaUsed_ + size))
+        return 1;  // room for any list (the arena starts larger): the run is over
+    const auto offset = static_cast<uint32_t>(arenaUsed_);
+    arenaUsed_ += size;
+    return offset;
+}
+
+void PpmModel::FreeArray(uint32_t offset, int sizeClass)
+{
+    arena_[offset].Successor = freeArrays_[sizeClass];
+    freeArrays_[sizeClass] = offset;
+}
+
+// An empty context record. Moves the table: callers refetch references.
+uint32_t PpmModel::NewContext()
+{
+    if (contextCount_ == contextCapacity_ && !GrowTable(contexts_, contextCapacity_, contextCount_ + 1))
+        return 0;  // the root, which exists: the run is over
+    contexts_[contextCount_] = Ctx{};
+    return static_cast<uint32_t>(contextCount_++);
+}
+
+// NewNode: appends a child with count 0 at the head of context ci's list.
+void PpmModel::NewNode(uint32_t ci, int symbol, uint32_t successor)
+{
+    const int n = contexts_[ci].NumStats;
+    if (n == 256) {
+        report_.Fail(Status::kDamaged, "NewNode(): model out of step");
+        return;
+    }
+    if ((n & (n - 1)) == 0) {
+        // The array is full (or missing): move the list to one twice as big.
+        const int sizeClass = n == 0 ? 0 : std::bit_width(static_cast<unsigned>(n));
+        const uint32_t grown = AllocArray(sizeClass);
+        if (n != 0) {
+            memcpy(arena_ + grown, arena_ + contexts_[ci].Stats, static_cast<size_t>(n) * sizeof(Stat));
+            FreeArray(contexts_[ci].Stats, sizeClass - 1);
+        }
+        contexts_[ci].Stats = grown;
+    }
+    Stat& s = arena_[contexts_[ci].Stats + n];
+    s.Symbol = static_cast<uint8_t>(symbol);
+    s.Unused = 0;
+    s.Count = 0;
+    s.Successor = successor;
+    contexts_[ci].NumStats = static_cast<uint16_t>(n + 1);
+    nodeCount_++;
+}
+
+bool PpmModel::StartModel(int n)
+{
+    // About one record per byte to start with; realloc grows the tables
+    // without copying once they are large. The arena starts with room for
+    // any list after offset 1, which a failed growth falls back on.
+    const size_t start = (n < (1 << 21) ? static_cast<size_t>(n) : size_t{1} << 21) + 4096;
+    const uint64_t bytes = start * (sizeof(Stat) + sizeof(Ctx));
+    MemoryBudget* const budget = report_.Budget();
+    if (budget != nullptr && !budget->Take(bytes))
+        return FailMemoryLimit(report_, bytes);
+    charged_ = bytes;
+    arenaCapacity_ = start;
+    contextCapacity_ = start;
+    arena_ = static_cast<Stat*>(malloc(arenaCapacity_ * sizeof(Stat)));
+    contexts_ = static_cast<Ctx*>(malloc(contextCapacity_ * sizeof(Ctx)));
+    if (arena_ == nullptr || contexts_ == nullptr) {
+        FreeModel();
+        return report_.Fail(Status::kNoMemory, "NewNode(): Not enough memory");
+    }
+    AdviseHugePages(arena_, arenaCapacity_ * sizeof(Stat));
+    AdviseHugePages(contexts_, contextCapacity_ * sizeof(Ctx));
+    arenaUsed_ = 1;  // offset 0 ends the free chains
+    for (uint32_t& head : freeArrays_)
+        head = 0;
+    contextCount_ = 0;
+    context_[0] = NewContext();
+    nodeCount_ = 1;
+    for (int o = 1; o <= kMaxOrder; o++)
+        context_[o] = 0;
+    memset(excluded_, 0, sizeof excluded_);
+    stamp_ = 0;
+    lazyRoot_ = order_ >= 2;
+    memset(rootPlace_, 0xFF, sizeof rootPlace_);
+    rootSettledTo_ = 0;
+    memset(rootSeen_, 0, sizeof rootSeen_);
+    rootSeenStamp_ = 0;
+    return true;
+}
+
+void PpmModel::FreeModel()
+{
+    free(arena_);
+    arena_ = nullptr;
+    arenaCapacity_ = 0;
+    free(contexts_);
+    contexts_ = nullptr;
+    contextCapacity_ = 0;
+    if (report_.Budget() != nullptr)
+        report_.Budget()->Give(charged_);
+    charged_ = 0;
+}
+
+void PpmModel::PrintAllocated()
+{
+    if (report_.Verbose() >= 2)
+        report_.Print("%lld bytes allocated\n", nodeCount_ * kNodeBytes);
+}
+
+void PpmModel::StartPosition()
+{
+    if (stamp_ > UINT32_MAX - 64) {
+        memset(excluded_, 0, sizeof excluded_);
+        stamp_ = 0;
+    }
+    positionStamp_ = ++stamp_;
+    excludedCount_ = 0;
+    // All entries, not only 0..top: a fixed size makes a couple of stores
+    // instead of a call.
+    static_assert(kPresent == 0);
+    memset(where_, kPresent, sizeof where_);
+}
+
+// Excludes every child of a context in which nothing was excluded yet.
+// Returns true when the list holds children with a count of 0.
+bool PpmModel::ExcludeAll(const Ctx& x)
+{
+    const Stat* const list = arena_ + x.Stats;
+    const uint32_t mark = ++stamp_;
+    for (int k = x.NumStats - 1; k >= 0; k--)
+        if (list[k].Count != 0)
+            excluded_[list[k].Symbol] = mark;
+    excludedCount_ += x.Distinct;
+    return HasZeroCounts(x);
+}
+
+// Halves every count of the context; the new Total is their sum.
+int PpmModel::Rescale(Ctx& x)
+{
+    Stat* const list = arena_ + x.Stats;
+    int sum = 0;
+    int distinct = 0;
+    for (int k = 0; k < x.NumStats; k++) {
+        list[k].Count >>= 1;
+        sum += list[k].Count;
+        distinct += list[k].Count != 0;
+    }
+    x.Sum = static_cast<uint16_t>(sum);
+    x.Distinct = static_cast<uint16_t>(distinct);
+    return sum;
+}
+
+// Moves the child with symbol c, which list[0..head] holds, to the head;
+// one pass from the head finds it and shifts the children it passes.
+void PpmModel::RaiseSymbol(Stat* list, int head, int c)
+{
+    int j = head;
+    uint64_t carry = LoadWord(list + j);
+    while (SymbolOfWord(carry) != c) {
+        if (j == 0) {
+            report_.Fail(Status::kDamaged, "RaiseSymbol(): model out of step");
+            return;
+        }
+        const uint64_t next = LoadWord(list + --j);
+        StoreWord(list + j, carry);
+        carry = next;
+    }
+    StoreWord(list + head, carry);
+}
+
+// The place of c in the list, or -1.
+int PpmModel::FindInList(const Ctx& x, int c) const
+{
+    const Stat* const list = arena_ + x.Stats;
     int k = x.NumStats - 1;
     while (k >= 0 && list[k].Symbol != c)
         k--;
@@ -372,43 +323,45 @@ int FindInList(const Ctx& x, int c)
 
 // Brings the lazy root's list into move-to-front order for position pos.
 // The children counted since the last settling are the distinct values of
-// Block[RootSettledTo..pos), placed at the head by their last occurrence,
+// block_[rootSettledTo_..pos), placed at the head by their last occurrence,
 // most recent at the head; the others keep their order behind them.
-void SettleRoot(int pos)
+void PpmModel::SettleRoot(int pos)
 {
-    Ctx& x = Contexts[0];
-    Stat* const list = Arena + x.Stats;
+    Ctx& x = contexts_[0];
+    Stat* const list = arena_ + x.Stats;
     const int n = x.NumStats;
-    const uint32_t mark = ++RootSeenStamp;
+    const uint32_t mark = ++rootSeenStamp_;
     uint8_t recent[256];  // most recent first
     int numRecent = 0;
-    for (int p = pos - 1; p >= RootSettledTo && numRecent < n; p--) {
-        const int b = Block[p];
-        if (RootSeen[b] != mark) {
-            RootSeen[b] = mark;
+    for (int p = pos - 1; p >= rootSettledTo_ && numRecent < n; p--) {
+        const int b = block_[p];
+        if (rootSeen_[b] != mark) {
+            rootSeen_[b] = mark;
             recent[numRecent++] = static_cast<uint8_t>(b);
         }
     }
     int placed = 0;
     for (int k = 0; k < n; k++)
-        if (RootSeen[list[k].Symbol] != mark)
-            RootScratch[placed++] = list[k];
+        if (rootSeen_[list[k].Symbol] != mark)
+            rootScratch_[placed++] = list[k];
     for (int i = numRecent - 1; i >= 0; i--)
-        RootScratch[placed++] = list[RootPlace[recent[i]]];
-    if (placed != n)
-        FatalError("SettleRoot(): model out of step");
-    memcpy(list, RootScratch, static_cast<size_t>(n) * sizeof(Stat));
+        rootScratch_[placed++] = list[rootPlace_[recent[i]]];
+    if (placed != n) {
+        report_.Fail(Status::kDamaged, "SettleRoot(): model out of step");
+        return;
+    }
+    memcpy(list, rootScratch_, static_cast<size_t>(n) * sizeof(Stat));
     for (int k = 0; k < n; k++)
-        RootPlace[list[k].Symbol] = static_cast<int16_t>(k);
-    RootSettledTo = pos;
+        rootPlace_[list[k].Symbol] = static_cast<int16_t>(k);
+    rootSettledTo_ = pos;
 }
 
 // Counts the child at place k of context ci's list, whose context is the
 // order-(o + 1) context of the next position.
-inline void CountChild(int o, uint32_t ci, int k)
+inline void PpmModel::CountChild(int o, uint32_t ci, int k)
 {
-    Ctx& x = Contexts[ci];
-    Stat& s = Arena[x.Stats + k];
+    Ctx& x = contexts_[ci];
+    Stat& s = arena_[x.Stats + k];
     x.Distinct += s.Count == 0;
     s.Count++;
     x.Sum++;
@@ -416,39 +369,39 @@ inline void CountChild(int o, uint32_t ci, int k)
     if (total > kMaxTotal)
         total = Rescale(x);
     x.Total = static_cast<uint16_t>(total);
-    if (o < Order) {
-        Context[o + 1] = s.Successor;
-        __builtin_prefetch(Contexts + s.Successor);
+    if (o < order_) {
+        context_[o + 1] = s.Successor;
+        __builtin_prefetch(contexts_ + s.Successor);
     }
 }
 
 // Appends a child for c at the head of context ci's list; returns its place.
-int AddChild(int o, uint32_t ci, int c)
+int PpmModel::AddChild(int o, uint32_t ci, int c)
 {
-    NewNode(ci, c, o < Order ? NewContext() : 0);
-    Contexts[ci].Total++;  // a new child adds 2 to the gauge
-    return Contexts[ci].NumStats - 1;
+    NewNode(ci, c, o < order_ ? NewContext() : 0);
+    contexts_[ci].Total++;  // a new child adds 2 to the gauge
+    return contexts_[ci].NumStats - 1;
 }
 
 // Counts byte c in every order from top down, moving it to the head of each
 // list (but a lazy root's), and sets the contexts of the next position.
-void UpdateModel(int c, int top)
+void PpmModel::UpdateModel(int c, int top)
 {
-    const int lowestMoved = LazyRoot ? 1 : 0;
+    const int lowestMoved = lazyRoot_ ? 1 : 0;
     for (int o = top; o >= lowestMoved; o--) {
-        const uint32_t ci = Context[o];
-        const Ctx& x = Contexts[ci];
+        const uint32_t ci = context_[o];
+        const Ctx& x = contexts_[ci];
         const int head = x.NumStats - 1;
-        switch (Where[o]) {
+        switch (where_[o]) {
         case kPresent:
-            RaiseSymbol(Arena + x.Stats, head, c);
+            RaiseSymbol(arena_ + x.Stats, head, c);
             break;
         case kFound:
-            RaiseChild(Arena + x.Stats, head, WherePos[o]);
+            RaiseChild(arena_ + x.Stats, head, wherePos_[o]);
             break;
         case kMaybe:
             if (const int k = FindInList(x, c); k >= 0) {
-                RaiseChild(Arena + x.Stats, head, k);
+                RaiseChild(arena_ + x.Stats, head, k);
                 break;
             }
             [[fallthrough]];
@@ -456,32 +409,32 @@ void UpdateModel(int c, int top)
             AddChild(o, ci, c);
             break;
         }
-        CountChild(o, ci, Contexts[ci].NumStats - 1);
+        CountChild(o, ci, contexts_[ci].NumStats - 1);
     }
-    if (LazyRoot) {
-        int k = RootPlace[c];
+    if (lazyRoot_) {
+        int k = rootPlace_[c];
         if (k < 0) {
-            k = AddChild(0, Context[0], c);
-            RootPlace[c] = static_cast<int16_t>(k);
+            k = AddChild(0, context_[0], c);
+            rootPlace_[c] = static_cast<int16_t>(k);
         }
-        CountChild(0, Context[0], k);
+        CountChild(0, context_[0], k);
     }
 }
 
-void NoteWhere(int o, int k)
+void PpmModel::NoteWhere(int o, int k)
 {
-    Where[o] = k >= 0 ? kFound : kAbsent;
-    WherePos[o] = k;
+    where_[o] = k >= 0 ? kFound : kAbsent;
+    wherePos_[o] = k;
 }
 
 // ---- Encoding ----
 
 // The first context tried at a position: nothing is excluded, so S is the
 // kept sum and the walk stops at the byte.
-bool EncodeFirst(int o, int c)
+bool PpmModel::EncodeFirst(int o, int c)
 {
-    const Ctx& x = Contexts[Context[o]];
-    const Stat* const list = Arena + x.Stats;
+    const Ctx& x = contexts_[context_[o]];
+    const Stat* const list = arena_ + x.Stats;
     int k = x.NumStats - 1;
     int low = 0;
     while (k >= 0 && list[k].Symbol != c) {
@@ -492,23 +445,23 @@ bool EncodeFirst(int o, int c)
     const int sum = x.Sum;
     const int total = sum + x.Distinct;
     if (k >= 0 && list[k].Count != 0) {
-        AriEncode(low, low + list[k].Count, total);
+        encoder_.AriEncode(low, low + list[k].Count, total);
         return true;
     }
-    AriEncode(sum, total, total);
+    encoder_.AriEncode(sum, total, total);
     ExcludeAll(x);
     return false;
 }
 
 // A later context: S leaves out the excluded children, so the whole list is
 // walked; the children it counts are excluded for the orders below.
-bool EncodeExcluding(int o, int c)
+bool PpmModel::EncodeExcluding(int o, int c)
 {
-    const Ctx& x = Contexts[Context[o]];
-    const Stat* const list = Arena + x.Stats;
-    const uint32_t mark = ++Stamp;
-    const uint32_t before = PositionStamp;
-    Where[o] = kAbsent;
+    const Ctx& x = contexts_[context_[o]];
+    const Stat* const list = arena_ + x.Stats;
+    const uint32_t mark = ++stamp_;
+    const uint32_t before = positionStamp_;
+    where_[o] = kAbsent;
     int sum = 0;
     int low = -1;
     int high = 0;
@@ -517,7 +470,7 @@ bool EncodeExcluding(int o, int c)
         const int symbol = list[k].Symbol;
         const int count = list[k].Count;
         // Branch-free: whether a child is excluded is not predictable.
-        const bool take = count != 0 && Excluded[symbol] <= before;
+        const bool take = count != 0 && excluded_[symbol] <= before;
         if (symbol == c) {
             NoteWhere(o, k);
             if (take) {
@@ -526,40 +479,40 @@ bool EncodeExcluding(int o, int c)
             }
         }
         sum += take ? count : 0;
-        Excluded[symbol] = take ? mark : Excluded[symbol];
+        excluded_[symbol] = take ? mark : excluded_[symbol];
         taken += take;
     }
-    ExcludedCount += taken;
+    excludedCount_ += taken;
     const int total = sum + x.Distinct;
     if (low >= 0) {
-        AriEncode(low, high, total);
+        encoder_.AriEncode(low, high, total);
         return true;
     }
-    AriEncode(sum, total, total);
+    encoder_.AriEncode(sum, total, total);
     return false;
 }
 
 // Every value not excluded has a count of 1, in increasing order.
-void EncodeOrderMinusOne(int c)
+void PpmModel::EncodeOrderMinusOne(int c)
 {
     int rank = 0;
     for (int b = 0; b < c; b++)
         rank += !IsExcluded(b);
-    AriEncode(rank, rank + 1, 256 - ExcludedCount);
+    encoder_.AriEncode(rank, rank + 1, 256 - excludedCount_);
 }
 
-void EncodeByte(int pos, int c)
+void PpmModel::EncodeByte(int pos, int c)
 {
-    const int top = pos < Order ? pos : Order;
+    const int top = pos < order_ ? pos : order_;
     StartPosition();
     bool excluding = false;
     bool coded = false;
     for (int o = top; o >= 0 && !coded; o--) {
-        if (Contexts[Context[o]].NumStats == 0) {
-            Where[o] = kAbsent;
+        if (contexts_[context_[o]].NumStats == 0) {
+            where_[o] = kAbsent;
             continue;
         }
-        if (o == 0 && LazyRoot)
+        if (o == 0 && lazyRoot_)
             SettleRoot(pos);
         coded = excluding ? EncodeExcluding(o, c) : EncodeFirst(o, c);
         excluding = true;
@@ -574,34 +527,35 @@ void EncodeByte(int pos, int c)
 // The child whose cumulative count first exceeds v among those `counted`
 // accepts, walked from the head; the walk is bounded by the list.
 template <typename Counted>
-int DecodeInList(int o, int v, int total, Counted counted)
+int PpmModel::DecodeInList(int o, int v, int total, Counted counted)
 {
-    const Ctx& x = Contexts[Context[o]];
-    const Stat* const list = Arena + x.Stats;
+    const Ctx& x = contexts_[context_[o]];
+    const Stat* const list = arena_ + x.Stats;
     int cum = 0;
     for (int k = x.NumStats - 1; k >= 0; k--) {
         cum += counted(list[k]) ? list[k].Count : 0;
         if (cum > v) {
-            AriDecode(cum - list[k].Count, cum, total);
+            decoder_.AriDecode(cum - list[k].Count, cum, total);
             NoteWhere(o, k);
             return list[k].Symbol;
         }
     }
-    FatalError("PPMDecode(): context statistics out of step");
+    report_.Fail(Status::kDamaged, "PPMDecode(): context statistics out of step");
+    return 0;
 }
 
 // The first context tried: nothing is excluded. Returns the byte, or -1
 // after an escape.
-int DecodeFirst(int o)
+int PpmModel::DecodeFirst(int o)
 {
-    const Ctx& x = Contexts[Context[o]];
+    const Ctx& x = contexts_[context_[o]];
     const int sum = x.Sum;
     const int total = sum + x.Distinct;
-    const int v = AriGetCount(total);
+    const int v = decoder_.AriGetCount(total);
     if (v < sum)
         return DecodeInList(o, v, total, [](const Stat&) { return true; });
-    AriDecode(sum, total, total);
-    Where[o] = ExcludeAll(x) ? kMaybe : kAbsent;
+    decoder_.AriDecode(sum, total, total);
+    where_[o] = ExcludeAll(x) ? kMaybe : kAbsent;
     return -1;
 }
 
@@ -609,13 +563,13 @@ int DecodeFirst(int o)
 // keeping the running sum after each child; the byte is then the first
 // child whose running sum exceeds the count, found by counting the sums
 // that do not (they rise along the walk).
-int DecodeExcluding(int o)
+int PpmModel::DecodeExcluding(int o)
 {
-    const Ctx& x = Contexts[Context[o]];
-    const Stat* const list = Arena + x.Stats;
+    const Ctx& x = contexts_[context_[o]];
+    const Stat* const list = arena_ + x.Stats;
     const int n = x.NumStats;
-    const uint32_t mark = ++Stamp;
-    const uint32_t before = PositionStamp;
+    const uint32_t mark = ++stamp_;
+    const uint32_t before = positionStamp_;
     int sum = 0;
     int taken = 0;
     for (int walked = 0; walked < n; walked++) {
@@ -623,46 +577,46 @@ int DecodeExcluding(int o)
         const int symbol = s.Symbol;
         const int count = s.Count;
         // Branch-free: whether a child is excluded is not predictable.
-        const bool take = count != 0 && Excluded[symbol] <= before;
+        const bool take = count != 0 && excluded_[symbol] <= before;
         sum += take ? count : 0;
-        RunningSum[walked] = sum;
-        Excluded[symbol] = take ? mark : Excluded[symbol];
+        runningSum_[walked] = sum;
+        excluded_[symbol] = take ? mark : excluded_[symbol];
         taken += take;
     }
-    ExcludedCount += taken;
+    excludedCount_ += taken;
     const int total = sum + x.Distinct;
-    const int v = AriGetCount(total);
+    const int v = decoder_.AriGetCount(total);
     if (v < sum) {
         int walked = 0;
         for (int i = 0; i < n; i++)
-            walked += RunningSum[i] <= v;
+            walked += runningSum_[i] <= v;
         const Stat& s = list[n - 1 - walked];
-        AriDecode(RunningSum[walked] - s.Count, RunningSum[walked], total);
+        decoder_.AriDecode(runningSum_[walked] - s.Count, runningSum_[walked], total);
         NoteWhere(o, n - 1 - walked);
         return s.Symbol;
     }
-    AriDecode(sum, total, total);
+    decoder_.AriDecode(sum, total, total);
     // The byte has no non-zero count here; only a zero-count child may hold it.
-    Where[o] = HasZeroCounts(x) ? kMaybe : kAbsent;
+    where_[o] = HasZeroCounts(x) ? kMaybe : kAbsent;
     return -1;
 }
 
-int DecodeOrderMinusOne(int top)
+int PpmModel::DecodeOrderMinusOne(int top)
 {
-    const int values = 256 - ExcludedCount;
+    const int values = 256 - excludedCount_;
     if (values <= 0) {
         // Only damaged data escapes from every value; the checksum rejects
         // the block. The byte taken is then in lists that escaped, so the
         // update must search them.
         for (int o = 0; o <= top; o++)
-            if (Where[o] == kAbsent)
-                Where[o] = kMaybe;
+            if (where_[o] == kAbsent)
+                where_[o] = kMaybe;
         return 0;
     }
-    int v = AriGetCount(values);
+    int v = decoder_.AriGetCount(values);
     if (v >= values)
         v = values - 1;  // damaged data: stay inside the table
-    AriDecode(v, v + 1, values);
+    decoder_.AriDecode(v, v + 1, values);
     for (int b = 0; b < 256; b++) {
         if (IsExcluded(b))
             continue;
@@ -673,18 +627,18 @@ int DecodeOrderMinusOne(int top)
     return 0;  // not reached: `values` counts the values not excluded
 }
 
-int DecodeByte(int pos)
+int PpmModel::DecodeByte(int pos)
 {
-    const int top = pos < Order ? pos : Order;
+    const int top = pos < order_ ? pos : order_;
     StartPosition();
     bool excluding = false;
     int c = -1;
     for (int o = top; o >= 0 && c < 0; o--) {
-        if (Contexts[Context[o]].NumStats == 0) {
-            Where[o] = kAbsent;
+        if (contexts_[context_[o]].NumStats == 0) {
+            where_[o] = kAbsent;
             continue;
         }
-        if (o == 0 && LazyRoot)
+        if (o == 0 && lazyRoot_)
             SettleRoot(pos);
         c = excluding ? DecodeExcluding(o) : DecodeFirst(o);
         excluding = true;
@@ -695,32 +649,39 @@ int DecodeByte(int pos)
     return c;
 }
 
-}  // namespace
-
-void PPMEncode()
+bool PpmModel::PPMEncode(BitWriter& out, const uint8_t* block, int n, int order)
 {
-    if (Order < 0)
-        Order = 0;
-    if (Order > kMaxOrder)
-        Order = kMaxOrder;
-    PutBits(4, static_cast<uint32_t>(Order));
-    StartModel();
-    AriStartEncode();
-    for (int pos = 0; pos < N; pos++)
-        EncodeByte(pos, Block[pos]);
-    AriEndEncode();
-    PrintAllocated();
+    order_ = order < 0 ? 0 : (order > kMaxOrder ? kMaxOrder : order);
+    block_ = block;
+    out.PutBits(4, static_cast<uint32_t>(order_));
+    if (!StartModel(n))
+        return false;
+    encoder_.AriStartEncode(out);
+    for (int pos = 0; pos < n && !report_.Failed(); pos++)
+        EncodeByte(pos, block[pos]);
+    encoder_.AriEndEncode();
+    if (!report_.Failed())
+        PrintAllocated();
     FreeModel();
+    return !report_.Failed();
 }
 
-void PPMDecode()
+bool PpmModel::PPMDecode(BitReader& in, uint8_t* block, int n)
 {
-    Order = static_cast<int>(GetBits(4));
-    StartModel();
-    AriStartDecode();
-    for (int pos = 0; pos < N; pos++)
-        Block[pos] = static_cast<uint8_t>(DecodeByte(pos));
-    AriEndDecode();
-    PrintAllocated();
+    order_ = static_cast<int>(in.GetBits(4));
+    block_ = block;
+    if (report_.Failed() || !StartModel(n))
+        return false;
+    decoder_.AriStartDecode(in);
+    // A damaged run that has run out of input decodes from zero bits: the
+    // report has failed, and the loop stops at the next byte.
+    for (int pos = 0; pos < n && !report_.Failed(); pos++)
+        block[pos] = static_cast<uint8_t>(DecodeByte(pos));
+    if (!report_.Failed()) {
+        decoder_.AriEndDecode();
+        if (!report_.Failed())
+            PrintAllocated();
+    }
     FreeModel();
+    return !report_.Failed();
 }

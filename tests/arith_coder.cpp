@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "codec_util.h"
 #include "entropy/arith.h"
-#include "foundation/bitstream.h"
 #include "test_util.h"
 
 namespace {
@@ -22,24 +22,20 @@ constexpr int kTrailerBits = 9;
 // The run of `events`, then the trailer, then zero padding to a byte.
 Bytes EncodeRun(const std::vector<Event>& events)
 {
-    TempDir dir;
-    const std::string path = dir.File("run");
-    OpenOutput(path.c_str());
-    StartBits(&OutStream);
-    AriStartEncode();
+    BitWriter out;
+    AriEncoder coder;
+    coder.AriStartEncode(out);
     for (const Event& e : events)
-        AriEncode(e.low, e.high, e.total);
-    AriEndEncode();
-    PutBits(kTrailerBits, kTrailer);
-    EndBits(&OutStream);
-    CloseOutput();
-    return ReadFile(path);
+        coder.AriEncode(e.low, e.high, e.total);
+    coder.AriEndEncode();
+    out.PutBits(kTrailerBits, kTrailer);
+    return BytesOf(out);
 }
 
 // The expected stream for a run whose bits are `bits` ('0'/'1').
 Bytes Expected(const std::string& bits)
 {
-    BitWriter w;
+    HandBits w;
     for (const char b : bits)
         w.PutBit(b == '1');
     w.Put(kTrailerBits, kTrailer);
@@ -50,22 +46,19 @@ Bytes Expected(const std::string& bits)
 // and returns the trailer read right after AriEndDecode.
 uint32_t DecodeRun(const Bytes& stream, const std::vector<Event>& events)
 {
-    TempDir dir;
-    const std::string path = dir.File("run");
-    WriteFile(path, stream);
-    OpenInput(path.c_str());
-    StartBits(&InStream);
-    AriStartDecode();
+    CapturedReport report;
+    BitReader in(stream.data(), stream.size(), &report);
+    AriDecoder coder;
+    coder.AriStartDecode(in);
     for (size_t i = 0; i < events.size(); i++) {
         const Event& e = events[i];
-        const int count = AriGetCount(e.total);
+        const int count = coder.AriGetCount(e.total);
         EXPECT_TRUE(count >= e.low && count < e.high) << "event " << i << " count " << count;
-        AriDecode(e.low, e.high, e.total);
+        coder.AriDecode(e.low, e.high, e.total);
     }
-    AriEndDecode();
-    const uint32_t trailer = GetBits(kTrailerBits);
-    EndBits(&InStream);
-    CloseInput();
+    coder.AriEndDecode();
+    const uint32_t trailer = in.GetBits(kTrailerBits);
+    EXPECT_FALSE(report.Failed()) << report.FailureText();
     return trailer;
 }
 
@@ -114,15 +107,11 @@ TEST(ArithCoder, ShortRunsGiveTheirExactBits)
 TEST(ArithCoder, DecoderStartsWithTheSpecifiedLookAhead)
 {
     const Bytes stream = EncodeRun({{1, 2, 3}});
-    TempDir dir;
-    WriteFile(dir.File("run"), stream);
-    OpenInput(dir.File("run").c_str());
-    StartBits(&InStream);
-    AriStartDecode();  // Value = 0x6000
-    EXPECT_EQ(AriGetCount(3), 1);
-    EXPECT_EQ(AriGetCount(16383), (0x6001 * 16383 - 1) / 65536);
-    EndBits(&InStream);
-    CloseInput();
+    BitReader in(stream.data(), stream.size(), nullptr);
+    AriDecoder coder;
+    coder.AriStartDecode(in);  // Value = 0x6000
+    EXPECT_EQ(coder.AriGetCount(3), 1);
+    EXPECT_EQ(coder.AriGetCount(16383), (0x6001 * 16383 - 1) / 65536);
 }
 
 // Deterministic events of every shape: wide and narrow totals, count 1 at
@@ -240,7 +229,6 @@ TEST(ArithCoder, LongUnderflowRunsReleaseEveryPendingBit)
 // just below and at each multiple of the total and at the top of the range.
 TEST(ArithCoder, NarrowingDivisionIsExact)
 {
-    AriStartEncode();  // makes the reciprocals
     int wrong = 0;
     for (int total = 1; total <= AriMaxTotal; total++) {
         // The largest n with the largest remainder is the hardest case.
@@ -256,6 +244,26 @@ TEST(ArithCoder, NarrowingDivisionIsExact)
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// A run cut short fails the reader's report as a read of single bits, and
+// decoding goes on over zero bits without leaving the coder's range.
+TEST(ArithCoder, RunCutShortFailsAsABitRead)
+{
+    const std::vector<Event> events = RandomEvents(99, 400, false);
+    const Bytes stream = EncodeRun(events);
+    const Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
+    CapturedReport report;
+    BitReader in(cut.data(), cut.size(), &report);
+    AriDecoder coder;
+    coder.AriStartDecode(in);
+    for (const Event& e : events) {
+        const int count = coder.AriGetCount(e.total);
+        ASSERT_TRUE(count >= 0 && count <= e.total);
+        coder.AriDecode(e.low, e.high, e.total);
+    }
+    EXPECT_EQ(report.GetStatus(), Status::kDamaged);
+    EXPECT_STREQ(report.FailureText(), "GetBit(): unexpected EOF in input stream");
 }
 
 }  // namespace

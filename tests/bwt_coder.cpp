@@ -7,107 +7,121 @@
 #include <string>
 #include <vector>
 
+#include <regex>
+
 #include "bwt/bwt.h"
 #include "bwt/mtf_rle.h"
 #include "bwt/symbol_blocks.h"
-#include "engine/engine.h"
+#include "codec_util.h"
 #include "entropy/huffman.h"
 #include "entropy/huffman_tables.h"
-#include "foundation/bitstream.h"
 #include "test_util.h"
 
 namespace {
 
 using Symbols = std::vector<uint16_t>;
 
+// What the library says during one test, and the settings its calls use.
+CapturedReport& TheReport()
+{
+    static CapturedReport report;
+    return report;
+}
+
+bool MergeSetting = false;
+
+// The library's messages since the last call.
+std::string TakeLog()
+{
+    return TheReport().Take();
+}
+
 struct Settings {
     Settings(int verbose, int merge)
     {
-        Verbose = verbose;
-        MergeBlocks = merge;
+        TheReport().SetVerbose(verbose);
+        MergeSetting = merge != 0;
     }
     ~Settings()
     {
-        Verbose = 0;
-        MergeBlocks = 0;
+        TheReport().SetVerbose(0);
+        MergeSetting = false;
     }
 };
 
 // The BWT data of `block`, as whole bytes (the last one padded).
 Bytes Encode(Bytes block)
 {
-    TempDir dir;
-    Block = block.data();
-    N = static_cast<int>(block.size());
-    OpenOutput(dir.File("out").c_str());
-    StartBits(&OutStream);
-    BWTEncode();
-    EndBits(&OutStream);
-    CloseOutput();
-    Block = nullptr;
-    return ReadFile(dir.File("out"));
+    BwtEncoder encoder(TheReport());
+    BitWriter out;
+    EXPECT_TRUE(encoder.BWTEncode(out, block.data(), static_cast<int>(block.size()), MergeSetting));
+    return BytesOf(out);
 }
 
-// Decodes `data` into n bytes (the buffer starts dirty).
-Bytes Decode(const Bytes& data, int n)
+// Decodes `data` into n bytes (the buffer starts dirty); `made` is what the
+// decoder says it made, `failure` the report's text when it fails.
+Bytes Decode(const Bytes& data, int n, int* made = nullptr, std::string* failure = nullptr)
 {
-    TempDir dir;
-    WriteFile(dir.File("in"), data);
-    Bytes block(n, 0xEE);
-    Block = block.data();
-    N = n;
-    OpenInput(dir.File("in").c_str());
-    StartBits(&InStream);
-    BWTDecode();
-    EndBits(&InStream);
-    CloseInput();
-    Block = nullptr;
+    CapturedReport& report = TheReport();
+    report.ClearFailure();
+    Bytes block(static_cast<size_t>(n), 0xEE);
+    BwtDecoder decoder(report);
+    BitReader in(data.data(), data.size(), &report);
+    const int count = decoder.BWTDecode(in, block.data(), n);
+    if (made != nullptr)
+        *made = count;
+    if (failure != nullptr)
+        *failure = report.Failed() ? "FATAL ERROR : " + std::string(report.FailureText()) + " !!!" : "";
+    else
+        EXPECT_EQ(count, n) << report.FailureText();
+    report.ClearFailure();
     return block;
+}
+
+// Decoding `data` into n bytes fails with a text matching `pattern`.
+void ExpectFailure(const Bytes& data, int n, const std::string& pattern)
+{
+    std::string failure;
+    int made = 0;
+    Decode(data, n, &made, &failure);
+    EXPECT_EQ(made, -1);
+    EXPECT_TRUE(std::regex_search(failure, std::regex(pattern))) << failure;
 }
 
 // The symbols in the block list layout through SendHufBlock.
 Bytes SendSymbols(const Symbols& symbols)
 {
-    TempDir dir;
-    N = static_cast<int>(symbols.size());
-    AllocHufBlock();
-    std::copy(symbols.begin(), symbols.end(), HufBlock);
-    HufBlockSize = N;
-    OpenOutput(dir.File("out").c_str());
-    StartBits(&OutStream);
-    SendHufBlock();
-    EndBits(&OutStream);
-    CloseOutput();
-    FreeHufBlock();
-    return ReadFile(dir.File("out"));
+    HufContext huf(TheReport());
+    HufBlockList blocks(huf);
+    BitWriter out;
+    EXPECT_TRUE(SendHufBlock(out, blocks, symbols.data(), static_cast<int>(symbols.size()), MergeSetting));
+    return BytesOf(out);
 }
 
 // Walks a block list by hand: the size of every block, and all symbols.
 std::vector<int> BlockSizes(const Bytes& data, Symbols* symbolsOut)
 {
-    TempDir dir;
-    WriteFile(dir.File("in"), data);
-    OpenInput(dir.File("in").c_str());
-    StartBits(&InStream);
-    EXPECT_EQ(GetBits(25), 0u);
-    EXPECT_EQ(GetBits(16), 0u);
-    EXPECT_EQ(GetBits(3), 1u);
-    EXPECT_EQ(GetBits(2), 0u);
+    CapturedReport report;
+    HufContext huf(report);
+    BitReader in(data.data(), data.size(), &report);
+    EXPECT_EQ(in.GetBits(25), 0u);
+    EXPECT_EQ(in.GetBits(16), 0u);
+    EXPECT_EQ(in.GetBits(3), 1u);
+    EXPECT_EQ(in.GetBits(2), 0u);
     HufTable table;
-    AllocHufTable(&table, 257, 25, 1);
+    EXPECT_TRUE(AllocHufTable(report, &table, 257, 25, 1));
     std::vector<int> sizes;
-    while (GetBit() == 1) {
-        const int size = static_cast<int>(GetBits(16)) + 1;
+    while (in.GetBit() == 1 && !report.Failed()) {
+        const int size = static_cast<int>(in.GetBits(16)) + 1;
         sizes.push_back(size);
-        ReceiveHufTable(&table);
-        CompCodes(&table);
-        CompDecode(&table);
+        EXPECT_TRUE(huf.ReceiveHufTable(in, &table));
+        huf.CompCodes(&table);
+        huf.CompDecode(&table);
         for (int i = 0; i < size; i++)
-            symbolsOut->push_back(static_cast<uint16_t>(GetHufSymbol()));
+            symbolsOut->push_back(static_cast<uint16_t>(huf.GetHufSymbol(in)));
     }
+    EXPECT_FALSE(report.Failed()) << report.FailureText();
     FreeHufTable(&table);
-    EndBits(&InStream);
-    CloseInput();
     return sizes;
 }
 
@@ -129,7 +143,7 @@ int CountLines(const std::string& log, const std::string& line)
 TEST(BwtCoder, BananaFields)
 {
     const Bytes data = Encode(ToBytes("banana"));
-    BitWriter expected;
+    HandBits expected;
     expected.Put(25, 3);  // I
     expected.Put(25, 0);
     expected.Put(16, 0);
@@ -147,16 +161,16 @@ TEST(BwtCoder, BananaFields)
 TEST(BwtCoder, VerboseLines)
 {
     const Settings settings(2, 0);
-    testing::internal::CaptureStderr();
+    TakeLog();
     const Bytes data = Encode(ToBytes("banana"));
-    const std::string encodeLog = testing::internal::GetCapturedStderr();
+    const std::string encodeLog = TakeLog();
     const std::string blockLine = "BlockNb =    1, BlockSize =      5.00, TotalLen = ";
     EXPECT_EQ(encodeLog.substr(0, 6), "I = 3\n");
     EXPECT_EQ(encodeLog.find(blockLine), 6u) << encodeLog;
     EXPECT_NE(encodeLog.find(blockLine, 7), std::string::npos) << encodeLog;
-    testing::internal::CaptureStderr();
+    TakeLog();
     EXPECT_EQ(Decode(data, 6), ToBytes("banana"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "I = 3\n");
+    EXPECT_EQ(TakeLog(), "I = 3\n");
 }
 
 TEST(BwtCoder, FirstCutIsBlocksOf256)
@@ -167,9 +181,9 @@ TEST(BwtCoder, FirstCutIsBlocksOf256)
     EXPECT_EQ(back, symbols);
 
     const Settings settings(2, 0);
-    testing::internal::CaptureStderr();
+    TakeLog();
     SendSymbols(symbols);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = TakeLog();
     const std::string line = "BlockNb =    3, BlockSize =    200.00, TotalLen = ";
     EXPECT_EQ(log.find(line), 0u) << log;
     EXPECT_NE(log.find(line, 1), std::string::npos) << log;
@@ -199,10 +213,10 @@ TEST(BwtCoder, MergedBlocksReadBack)
     const Symbols other = RandomSymbols(2000, 10, 257);
     symbols.insert(symbols.end(), other.begin(), other.end());
     const Settings settings(3, 1);
-    testing::internal::CaptureStderr();
+    TakeLog();
     Symbols back;
     const std::vector<int> sizes = BlockSizes(SendSymbols(symbols), &back);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = TakeLog();
     EXPECT_EQ(back, symbols);
     EXPECT_LT(sizes.size(), 16u);
     EXPECT_GE(sizes.size(), 2u);
@@ -221,10 +235,10 @@ TEST(BwtCoder, OneSymbolBlocksWarnForEveryConstruction)
     const std::string warning = "WARNING : HeapSize (1) < 2 in CompLens()...\n";
     for (const int verbose : {0, 2}) {
         const Settings settings(verbose, 0);
-        testing::internal::CaptureStderr();
+        TakeLog();
         Symbols back;
         EXPECT_EQ(BlockSizes(SendSymbols(symbols), &back).size(), 4u);
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string log = TakeLog();
         EXPECT_EQ(back, symbols);
         EXPECT_EQ(CountLines(log, warning), 3 + 1 + 3) << "verbose " << verbose << "\n" << log;
     }
@@ -233,7 +247,7 @@ TEST(BwtCoder, OneSymbolBlocksWarnForEveryConstruction)
 TEST(BwtCoder, EmptyBlockIsTheEmptyList)
 {
     const Bytes data = Encode({});
-    BitWriter expected;
+    HandBits expected;
     expected.Put(25, 0);
     expected.Put(25, 0);
     expected.Put(16, 0);
@@ -245,7 +259,7 @@ TEST(BwtCoder, EmptyBlockIsTheEmptyList)
 }
 
 // Method 1 description of a 257-symbol table whose codes all have length 1.
-void PutTwoSymbolTable(BitWriter& w, int first, int second)
+void PutTwoSymbolTable(HandBits& w, int first, int second)
 {
     w.Put(9, static_cast<uint32_t>(second));  // LastSymbol
     int previous = first == 0 ? 1 : 0;
@@ -264,9 +278,9 @@ void PutTwoSymbolTable(BitWriter& w, int first, int second)
 
 // banana in the selector layout: Last nnbaaa, symbols 111 0 | 100 100 | 1 in
 // blocks of two, table 0 for the first block and table 1 for the others.
-BitWriter SelectorStream(int tableBits, uint32_t tables, const std::vector<int>& unary)
+HandBits SelectorStream(int tableBits, uint32_t tables, const std::vector<int>& unary)
 {
-    BitWriter w;
+    HandBits w;
     w.Put(25, 3);
     w.Put(25, 4);  // FullBlockSize - 1
     w.Put(16, 1);  // BlockSize - 1
@@ -287,24 +301,24 @@ BitWriter SelectorStream(int tableBits, uint32_t tables, const std::vector<int>&
 TEST(BwtCoder, SelectorLayoutDecodes)
 {
     // Selectors move-to-front coded: table 0 -> 0, table 1 -> 1, table 1 -> 0.
-    const BitWriter w = SelectorStream(3, 2, {0, 1, 0});
+    const HandBits w = SelectorStream(3, 2, {0, 1, 0});
     const Settings settings(2, 0);
-    testing::internal::CaptureStderr();
+    TakeLog();
     EXPECT_EQ(Decode(w.Data(), 6), ToBytes("banana"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(TakeLog(),
               "I = 3\nFullBlockSize = 5\nBlockSize = 2\nBlockNb = 3\nTableNb = 2\n");
     // Two tables announced in the 2-bit width also take the selector layout.
     EXPECT_EQ(Decode(SelectorStream(2, 2, {0, 1, 0}).Data(), 6), ToBytes("banana"));
 }
 
-TEST(BwtCoderDeathTest, DamagedSelectorLayout)
+TEST(BwtCoder, DamagedSelectorLayout)
 {
     // A selector that names a third table of two.
-    EXPECT_EXIT(Decode(SelectorStream(3, 2, {0, 2, 0}).Data(), 6), testing::ExitedWithCode(1),
-                "FATAL ERROR : Selector \\(2\\) >= TableNb \\(2\\) in ReceiveHufBlock\\(\\) !!!");
+    ExpectFailure(SelectorStream(3, 2, {0, 2, 0}).Data(), 6,
+                  "FATAL ERROR : Selector \\(2\\) >= TableNb \\(2\\) in ReceiveHufBlock\\(\\) !!!");
     // The layout fields alone, with one table in a 3-bit field.
     const auto layout = [](uint32_t fullBlockSize, uint32_t blockSize) {
-        BitWriter w;
+        HandBits w;
         w.Put(25, 0);  // I
         w.Put(25, fullBlockSize - 1);
         w.Put(16, blockSize - 1);
@@ -313,38 +327,39 @@ TEST(BwtCoderDeathTest, DamagedSelectorLayout)
         return w.Data();
     };
     // 300 symbols in blocks of one: more blocks than selectors.
-    EXPECT_EXIT(Decode(layout(300, 1), 300), testing::ExitedWithCode(1),
-                "FATAL ERROR : BlockNb \\(300\\) > 256 in ReceiveHufBlock\\(\\) !!!");
+    ExpectFailure(layout(300, 1), 300, "FATAL ERROR : BlockNb \\(300\\) > 256 in ReceiveHufBlock\\(\\) !!!");
     // More symbols than the block has bytes.
-    EXPECT_EXIT(Decode(layout(100, 100), 50), testing::ExitedWithCode(1),
-                "FATAL ERROR : HufBlockSize \\(100\\) > N \\(50\\) in ReceiveHufBlock\\(\\) !!!");
+    ExpectFailure(layout(100, 100), 50,
+                  "FATAL ERROR : HufBlockSize \\(100\\) > N \\(50\\) in ReceiveHufBlock\\(\\) !!!");
 }
 
-TEST(BwtCoderDeathTest, DamagedBlockList)
+TEST(BwtCoder, DamagedBlockList)
 {
     const Bytes data = Encode(ToBytes("banana"));
     // Fewer bytes than the symbols make.
-    EXPECT_EXIT(Decode(data, 7), testing::ExitedWithCode(1), "BlockPos \\(6\\) != N \\(7\\) in DecodeRLE\\(\\)");
+    ExpectFailure(data, 7, "BlockPos \\(6\\) != N \\(7\\) in DecodeRLE\\(\\)");
     // More symbols than the block has bytes, caught before they are stored.
-    EXPECT_EXIT(Decode(data, 4), testing::ExitedWithCode(1),
-                "HufBlockSize \\(5\\) > N \\(4\\) in ReceiveHufBlock\\(\\)");
+    ExpectFailure(data, 4, "HufBlockSize \\(5\\) > N \\(4\\) in ReceiveHufBlock\\(\\)");
     // The data cut short.
-    EXPECT_EXIT(Decode(Bytes(data.begin(), data.begin() + 12), 6), testing::ExitedWithCode(1),
-                "unexpected EOF");
+    ExpectFailure(Bytes(data.begin(), data.begin() + 12), 6, "unexpected EOF");
 }
 
-// An index past the block cannot be undone; the block comes out as zeros
-// (and fails its checksum), never as leftover memory.
-TEST(BwtCoder, IndexPastTheBlockGivesZeros)
+// An index past the block cannot be undone: the decoder makes nothing and
+// says so, and the block keeps what it held.
+TEST(BwtCoder, IndexPastTheBlockMakesNothing)
 {
     Bytes data = Encode(ToBytes("banana"));
-    BitWriter index;
+    HandBits index;
     index.Put(25, 6);
     data[0] = index.Data()[0];
     data[1] = index.Data()[1];
     data[2] = index.Data()[2];
     data[3] = static_cast<uint8_t>((data[3] & 0x7F) | (index.Data()[3] & 0x80));
-    EXPECT_EQ(Decode(data, 6), Bytes(6, 0));
+    int made = -1;
+    std::string failure;
+    EXPECT_EQ(Decode(data, 6, &made, &failure), Bytes(6, 0xEE));
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(failure, "");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bwt/block_sort.h"
-#include "engine/engine.h"
+#include "codec_util.h"
 #include "test_util.h"
 
 namespace {
@@ -73,39 +73,35 @@ std::vector<int32_t> ReferenceOrder(const Bytes& block)
     return pos;
 }
 
-Transform Forward(Bytes block)
+Transform Forward(const Bytes& original)
 {
-    Block = block.data();
-    N = static_cast<int>(block.size());
-    AllocSuffix();
-    SortRotations();
+    Bytes block = original;
+    const int n = static_cast<int>(block.size());
+    CapturedReport report;
+    WorkMemory work(report);
+    BlockSorter sorter(report, work);
+    EXPECT_TRUE(sorter.AllocSuffix(n));
+    sorter.SortRotations(block.data(), n);
     Transform t;
-    t.order.assign(SortedRotations(), SortedRotations() + N);
-    AllocLast();
-    BuildLast();
-    FreeSuffix();
-    t.last.assign(Last, Last + N);
-    t.index = RotationIndex;
-    FreeLast();
-    EXPECT_EQ(block, Bytes(Block, Block + N)) << "the sort must leave the block as it was";
-    Block = nullptr;
+    t.order.assign(sorter.SortedRotations(), sorter.SortedRotations() + n);
+    t.last.resize(block.size());
+    t.index = sorter.BuildLast(block.data(), n, t.last.data());
+    sorter.FreeSuffix();
+    EXPECT_EQ(block, original) << "the sort must leave the block as it was";
     return t;
 }
 
 Bytes Inverse(const Bytes& last, int index)
 {
-    Bytes lastCopy = last;
+    const int n = static_cast<int>(last.size());
     Bytes out(last.size(), 0xEE);
-    Block = out.data();
-    N = static_cast<int>(last.size());
-    Last = lastCopy.data();
-    RotationIndex = index;
-    AllocArray();
-    CountLast();
-    UnsortBlock();
-    FreeArray();
-    Last = nullptr;
-    Block = nullptr;
+    CapturedReport report;
+    WorkMemory work(report);
+    BlockSorter sorter(report, work);
+    EXPECT_TRUE(sorter.AllocArray(n));
+    sorter.CountLast(last.data(), n);
+    sorter.UnsortBlock(last.data(), n, index, out.data());
+    sorter.FreeArray();
     return out;
 }
 

@@ -225,7 +225,7 @@ TEST(CruncherCli, ReaderAcceptsWhatTheFormatAllows)
     // A block longer than the writer makes, and bytes after the end bit.
     TempDir dir;
     const Bytes data = RandomBytes(3000000, 8);
-    BitWriter w;
+    HandBits w;
     w.PutBytes(ToBytes("SCr0"));
     w.PutBit(1);
     w.Put(25, static_cast<uint32_t>(data.size()));

@@ -80,7 +80,7 @@ TEST_P(DamagedStream, HeaderClaimingTheLargestBlock)
 {
     const uint32_t kLargest = (1u << 25) - 1;
     for (const Bytes& tail : {Bytes(40, 0x00), RandomBytes(200, 9)}) {
-        BitWriter w;
+        HandBits w;
         w.PutBytes(ToBytes("SCr"));
         w.Put(8, static_cast<uint32_t>('0' + GetParam()));
         w.PutBit(1);

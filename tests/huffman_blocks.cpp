@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine.h"
+#include "codec_util.h"
 #include "entropy/huffman.h"
 #include "entropy/huffman_blocks.h"
 #include "test_util.h"
@@ -23,33 +23,32 @@ struct Stretch {
 // Builds the list, merges it, and returns the [Start, End) of every block.
 std::vector<std::pair<int, int>> Merged(const std::vector<Stretch>& stretches, std::string* trace = nullptr)
 {
+    CapturedReport report;
+    HufContext huf(report);
+    HufBlockList list(huf);
     HufTable table{};
-    AllocHufTable(&table, 800, 25, 2);
-    MergeBlocks = 1;
-    StartHufBlocks(&table, "test block node");
+    EXPECT_TRUE(AllocHufTable(report, &table, 800, 25, 2));
+    list.Start(&table, true);
     int start = 0;
     for (const Stretch& s : stretches) {
-        HufBlockNode* const node = AppendHufBlock(start, start + s.size);
+        HufBlockNode* const node = list.AppendHufBlock(start, start + s.size);
         for (int i = 0; i < s.size; i++)
             node->Counts[s.first + i % s.span]++;
         start += s.size;
     }
-    PriceHufBlocks();
-    Verbose = trace != nullptr ? 3 : 0;
-    testing::internal::CaptureStderr();
-    MergeHufBlocks(start);
-    const std::string err = testing::internal::GetCapturedStderr();
+    list.PriceHufBlocks();
+    report.SetVerbose(trace != nullptr ? 3 : 0);
+    report.Take();
+    list.MergeHufBlocks(start);
     if (trace != nullptr)
-        *trace = err;
-    Verbose = 0;
-    MergeBlocks = 0;
+        *trace = report.Text();
     std::vector<std::pair<int, int>> blocks;
-    for (const HufBlockNode* node = FirstHufBlock(); node != nullptr; node = node->Next) {
+    for (const HufBlockNode* node = list.FirstHufBlock(); node != nullptr; node = node->Next) {
         blocks.emplace_back(node->Start, node->End);
         EXPECT_EQ(node->Size, node->End - node->Start);
     }
-    EXPECT_EQ(HufBlockNb(), static_cast<int>(blocks.size()));
-    FreeHufBlocks();
+    EXPECT_EQ(list.HufBlockNb(), static_cast<int>(blocks.size()));
+    list.FreeHufBlocks();
     FreeHufTable(&table);
     return blocks;
 }
@@ -92,51 +91,53 @@ TEST(HuffmanBlocks, TheMergeTraceHasOneGainLinePerMerge)
 
 TEST(HuffmanBlocks, TotalLenIsTheSumOfCostsMinusTheGains)
 {
+    CapturedReport report;
+    HufContext huf(report);
+    HufBlockList list(huf);
     HufTable table{};
-    AllocHufTable(&table, 257, 25, 1);
-    MergeBlocks = 1;
-    StartHufBlocks(&table, "test block node");
+    ASSERT_TRUE(AllocHufTable(report, &table, 257, 25, 1));
+    list.Start(&table, true);
     for (int b = 0; b < 4; b++) {
-        HufBlockNode* const node = AppendHufBlock(b * 256, b * 256 + 256);
+        HufBlockNode* const node = list.AppendHufBlock(b * 256, b * 256 + 256);
         for (int i = 0; i < 256; i++)
             node->Counts[(i * (b + 1)) % 13]++;
     }
-    PriceHufBlocks();
+    list.PriceHufBlocks();
     int64_t sum = 0;
-    for (const HufBlockNode* node = FirstHufBlock(); node != nullptr; node = node->Next)
+    for (const HufBlockNode* node = list.FirstHufBlock(); node != nullptr; node = node->Next)
         sum += node->Cost;
-    EXPECT_EQ(HufBlocksTotalLen(), sum);
-    MergeHufBlocks(1024);
+    EXPECT_EQ(list.HufBlocksTotalLen(), sum);
+    list.MergeHufBlocks(1024);
     int64_t merged = 0;
-    for (const HufBlockNode* node = FirstHufBlock(); node != nullptr; node = node->Next)
+    for (const HufBlockNode* node = list.FirstHufBlock(); node != nullptr; node = node->Next)
         merged += node->Cost;
-    ASSERT_LT(HufBlockNb(), 4);
+    ASSERT_LT(list.HufBlockNb(), 4);
     // The total drops by the bits saved: table and symbols, and one header per merge.
-    EXPECT_EQ(HufBlocksTotalLen(), merged - 17 * (4 - HufBlockNb()));
-    EXPECT_LE(HufBlocksTotalLen(), sum);
-    MergeBlocks = 0;
-    FreeHufBlocks();
+    EXPECT_EQ(list.HufBlocksTotalLen(), merged - 17 * (4 - list.HufBlockNb()));
+    EXPECT_LE(list.HufBlocksTotalLen(), sum);
+    list.FreeHufBlocks();
     FreeHufTable(&table);
 }
 
 TEST(HuffmanBlocks, PricingWarnsTheSameWithOrWithoutMerging)
 {
     for (const int merge : {0, 1}) {
+        CapturedReport report;
+        HufContext huf(report);
+        HufBlockList list(huf);
         HufTable table{};
-        AllocHufTable(&table, 800, 25, 2);
-        MergeBlocks = merge;
-        StartHufBlocks(&table, "test block node");
+        ASSERT_TRUE(AllocHufTable(report, &table, 800, 25, 2));
+        list.Start(&table, merge != 0);
         for (int b = 0; b < 3; b++)
-            AppendHufBlock(b * 10, b * 10 + 10)->Counts[768] = 10;
+            list.AppendHufBlock(b * 10, b * 10 + 10)->Counts[768] = 10;
         // Symbols 0 and 1 alone: lengths 1 and 1, one run symbol.
-        HufBlockNode* const last = AppendHufBlock(30, 40);
+        HufBlockNode* const last = list.AppendHufBlock(30, 40);
         last->Counts[0] = 5;
         last->Counts[1] = 5;
-        HufBlockNode* const after = AppendHufBlock(40, 50);
+        HufBlockNode* const after = list.AppendHufBlock(40, 50);
         after->Counts[0] = 10;
-        testing::internal::CaptureStderr();
-        PriceHufBlocks();
-        const std::string err = testing::internal::GetCapturedStderr();
+        list.PriceHufBlocks();
+        const std::string err = report.Text();
         const std::string one = "WARNING : HeapSize (1) < 2 in CompLens()...\n";
         // Costs: the three blocks of 768, {0, 1} (its run code), {0} (itself
         // and its run code): 6. Pairs: 768 + 768 twice, {0, 1} + {0} (its
@@ -145,8 +146,7 @@ TEST(HuffmanBlocks, PricingWarnsTheSameWithOrWithoutMerging)
         for (int k = 0; k < 9; k++)
             expected += one;
         EXPECT_EQ(err, expected) << merge;
-        MergeBlocks = 0;
-        FreeHufBlocks();
+        list.FreeHufBlocks();
         FreeHufTable(&table);
     }
 }
@@ -159,20 +159,20 @@ TEST(HuffmanBlocks, PricingWarnsTheSameWithOrWithoutMergingOnRandomLists)
             const Bytes noise = RandomBytes(4 * few.size(), seed);
             std::string err[2];
             for (const int merge : {0, 1}) {
+                CapturedReport report;
+                HufContext huf(report);
+                HufBlockList list(huf);
                 HufTable table{};
-                AllocHufTable(&table, 800, 25, lenMethod);
-                MergeBlocks = merge;
-                StartHufBlocks(&table, "test block node");
+                ASSERT_TRUE(AllocHufTable(report, &table, 800, 25, lenMethod));
+                list.Start(&table, merge != 0);
                 for (int b = 0; b < 4; b++) {
-                    HufBlockNode* const node = AppendHufBlock(b * 10, b * 10 + 10);
+                    HufBlockNode* const node = list.AppendHufBlock(b * 10, b * 10 + 10);
                     for (size_t k = 0; k < few.size(); k++)
                         node->Counts[few[k]] = noise[b * few.size() + k] % 3 == 0 ? 1 + noise[b] % 4 : 0;
                 }
-                testing::internal::CaptureStderr();
-                PriceHufBlocks();
-                err[merge] = testing::internal::GetCapturedStderr();
-                MergeBlocks = 0;
-                FreeHufBlocks();
+                list.PriceHufBlocks();
+                err[merge] = report.Text();
+                list.FreeHufBlocks();
                 FreeHufTable(&table);
             }
             ASSERT_EQ(err[0], err[1]) << lenMethod << " " << seed;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine.h"
+#include "codec_util.h"
 #include "entropy/huffman.h"
 #include "entropy/huffman_blocks.h"
 #include "entropy/huffman_tables.h"
@@ -47,27 +47,27 @@ std::string GainLine(int blockNb, int symbolNb, int64_t totalLen, int gain)
 
 MergeResult MergeInLibrary(const MergeCase& c)
 {
+    CapturedReport report;
+    HufContext huf(report);
+    HufBlockList list(huf);
     HufTable table{};
-    AllocHufTable(&table, c.symbolNb, kHufMaxLen, c.lenMethod);
-    MergeBlocks = 1;
-    StartHufBlocks(&table, "test block node");
+    EXPECT_TRUE(AllocHufTable(report, &table, c.symbolNb, kHufMaxLen, c.lenMethod));
+    list.Start(&table, true);
     int start = 0;
     for (const FirstBlock& b : c.blocks) {
-        std::copy(b.counts.begin(), b.counts.end(), AppendHufBlock(start, start + b.size)->Counts);
+        std::copy(b.counts.begin(), b.counts.end(), list.AppendHufBlock(start, start + b.size)->Counts);
         start += b.size;
     }
-    PriceHufBlocks();
-    Verbose = 3;
-    testing::internal::CaptureStderr();
-    MergeHufBlocks(start);
+    list.PriceHufBlocks();
+    report.SetVerbose(3);
+    report.Take();
+    list.MergeHufBlocks(start);
     MergeResult r;
-    r.trace = testing::internal::GetCapturedStderr();
-    Verbose = 0;
-    MergeBlocks = 0;
-    for (const HufBlockNode* node = FirstHufBlock(); node != nullptr; node = node->Next)
+    r.trace = report.Text();
+    for (const HufBlockNode* node = list.FirstHufBlock(); node != nullptr; node = node->Next)
         r.blocks.emplace_back(node->Start, node->End);
-    r.totalLen = HufBlocksTotalLen();
-    FreeHufBlocks();
+    r.totalLen = list.HufBlocksTotalLen();
+    list.FreeHufBlocks();
     FreeHufTable(&table);
     return r;
 }
@@ -76,8 +76,10 @@ MergeResult MergeInLibrary(const MergeCase& c)
 // depends on nothing else, so it is remembered by the run's bounds.
 MergeResult MergeByScan(const MergeCase& c)
 {
+    CapturedReport report;
+    HufContext huf(report);
     HufTable table{};
-    AllocHufTable(&table, c.symbolNb, kHufMaxLen, c.lenMethod);
+    EXPECT_TRUE(AllocHufTable(report, &table, c.symbolNb, kHufMaxLen, c.lenMethod));
     std::map<std::pair<size_t, size_t>, int> priceOf;
     const auto price = [&](size_t first, size_t last) {
         const auto found = priceOf.find({first, last});
@@ -87,8 +89,8 @@ MergeResult MergeByScan(const MergeCase& c)
         for (size_t k = first; k < last; k++)
             for (size_t i = 0; i < counts.size(); i++)
                 counts[i] += c.blocks[k].counts[i];
-        CompLens(&table, counts.data());
-        return priceOf[{first, last}] = HufCost(&table);
+        huf.CompLens(&table, counts.data());
+        return priceOf[{first, last}] = huf.HufCost(&table);
     };
     std::vector<size_t> bounds;  // first blocks [bounds[i], bounds[i + 1]) form block i
     std::vector<int> starts;     // symbol index of every first block, and the end

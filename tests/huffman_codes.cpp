@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "codec_util.h"
 #include "entropy/huffman.h"
-#include "foundation/bitstream.h"
-#include "bit_capture.h"
 #include "test_util.h"
 
 namespace {
@@ -30,13 +29,14 @@ struct Built {
 
 Built Build(const std::vector<int>& counts, int maxLen = 25)
 {
+    CapturedReport report;
+    HufContext huf(report);
     HufTable table{};
-    AllocHufTable(&table, static_cast<int>(counts.size()), maxLen, 0);
-    testing::internal::CaptureStderr();
-    CompLens(&table, counts.data());
-    CompCodes(&table);
+    EXPECT_TRUE(AllocHufTable(report, &table, static_cast<int>(counts.size()), maxLen, 0));
+    huf.CompLens(&table, counts.data());
+    huf.CompCodes(&table);
     Built built;
-    built.err = testing::internal::GetCapturedStderr();
+    built.err = report.Text();
     for (int i = 0; i < table.SymbolNb; i++) {
         built.lens.push_back(table.Symbols[i].Len);
         built.codes.push_back(CodeString(table.Symbols[i]));
@@ -93,12 +93,14 @@ TEST(HuffmanCodes, NoCountedSymbolGivesNoCodeAndIsReported)
 
 TEST(HuffmanCodes, CanonicalCodesFromLengths)
 {
+    CapturedReport report;
+    HufContext huf(report);
     HufTable table{};
-    AllocHufTable(&table, 4, 25, 0);
+    ASSERT_TRUE(AllocHufTable(report, &table, 4, 25, 0));
     const int lens[] = {1, 2, 3, 3};
     for (int i = 0; i < 4; i++)
         table.Symbols[i] = HufSymbol{0, lens[i], 0, nullptr};
-    CompCodes(&table);
+    huf.CompCodes(&table);
     std::vector<std::string> codes;
     for (int i = 0; i < 4; i++)
         codes.push_back(CodeString(table.Symbols[i]));
@@ -120,13 +122,14 @@ TEST(HuffmanCodes, IncompleteAndBadLengthsAreReported)
         {{1, -1, 1}, 15, "ERROR : S->Len = -1 in CompCodes() !\n"},
     };
     for (const Case& c : cases) {
+        CapturedReport report;
+        HufContext huf(report);
         HufTable table{};
-        AllocHufTable(&table, static_cast<int>(c.lens.size()), c.maxLen, 0);
+        ASSERT_TRUE(AllocHufTable(report, &table, static_cast<int>(c.lens.size()), c.maxLen, 0));
         for (size_t i = 0; i < c.lens.size(); i++)
             table.Symbols[i] = HufSymbol{0, c.lens[i], 0, nullptr};
-        testing::internal::CaptureStderr();
-        CompCodes(&table);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        huf.CompCodes(&table);
+        EXPECT_EQ(report.Text(), c.err);
         FreeHufTable(&table);
     }
 }
@@ -167,22 +170,19 @@ TEST(HuffmanCodes, DeepTreesStayWithinMaxLenAndComplete)
 }
 
 // Writes every symbol of `sequence` with `table` and decodes them back.
-std::vector<int> RoundTrip(HufTable* table, const std::vector<int>& sequence)
+std::vector<int> RoundTrip(HufContext& huf, HufTable* table, const std::vector<int>& sequence)
 {
-    CompCodes(table);
-    const std::string path = Scratch().File("symbols");
-    OpenOutput(path.c_str());
-    StartBits(&OutStream);
+    huf.CompCodes(table);
+    BitWriter out;
     for (const int s : sequence)
-        PutHufSymbol(table, s);
-    EndBits(&OutStream);
-    CloseOutput();
-    CompDecode(table);
-    OpenBitsOn(ReadFile(path));
+        PutHufSymbol(out, table, s);
+    const Bytes coded = BytesOf(out);
+    huf.CompDecode(table);
+    BitReader in(coded.data(), coded.size(), &huf.GetReport());
     std::vector<int> decoded;
     for (size_t i = 0; i < sequence.size(); i++)
-        decoded.push_back(GetHufSymbol());
-    CloseInput();
+        decoded.push_back(huf.GetHufSymbol(in));
+    EXPECT_FALSE(huf.GetReport().Failed());
     return decoded;
 }
 
@@ -197,17 +197,18 @@ TEST(HuffmanCodes, EveryCodeOfRandomTablesDecodes)
             for (int i = 0; i < symbolNb; i++)
                 counts[i] = noise[i] % 5 == 0 ? 0 : 1 << (noise[i] % 17);
             counts[0] = 1;
+            CapturedReport report;
+            HufContext huf(report);
             HufTable table{};
-            AllocHufTable(&table, symbolNb, 25, 0);
-            testing::internal::CaptureStderr();
-            CompLens(&table, counts.data());
+            ASSERT_TRUE(AllocHufTable(report, &table, symbolNb, 25, 0));
+            huf.CompLens(&table, counts.data());
             std::vector<int> sequence;  // every coded symbol, up and down again
             for (int i = 0; i < symbolNb; i++)
                 if (table.Symbols[i].Len != 0)
                     sequence.push_back(i);
             sequence.insert(sequence.end(), sequence.rbegin(), sequence.rend());
-            EXPECT_EQ(RoundTrip(&table, sequence), sequence) << symbolNb;
-            EXPECT_EQ(testing::internal::GetCapturedStderr().find("ERROR"), std::string::npos);
+            EXPECT_EQ(RoundTrip(huf, &table, sequence), sequence) << symbolNb;
+            EXPECT_EQ(report.Text().find("ERROR"), std::string::npos);
             FreeHufTable(&table);
         }
     }
@@ -215,68 +216,78 @@ TEST(HuffmanCodes, EveryCodeOfRandomTablesDecodes)
 
 TEST(HuffmanCodes, DecodingUsesTheTableBuiltLast)
 {
+    CapturedReport report;
+    HufContext huf(report);
     HufTable a{};
     HufTable b{};
-    AllocHufTable(&a, 3, 25, 0);
-    AllocHufTable(&b, 3, 25, 0);
+    ASSERT_TRUE(AllocHufTable(report, &a, 3, 25, 0));
+    ASSERT_TRUE(AllocHufTable(report, &b, 3, 25, 0));
     const int countsA[] = {1, 1, 2};  // codes 00, 01, 1
     const int countsB[] = {2, 1, 1};  // codes 1, 00, 01
-    CompLens(&a, countsA);
-    CompLens(&b, countsB);
-    CompCodes(&a);
-    CompDecode(&a);
-    CompCodes(&b);
-    CompDecode(&b);
-    OpenBitsOn({0x00});  // "00": symbol 0 of a, symbol 1 of b
-    EXPECT_EQ(GetHufSymbol(), 1);
-    CloseInput();
+    huf.CompLens(&a, countsA);
+    huf.CompLens(&b, countsB);
+    huf.CompCodes(&a);
+    huf.CompDecode(&a);
+    huf.CompCodes(&b);
+    huf.CompDecode(&b);
+    const Bytes input{0x00};  // "00": symbol 0 of a, symbol 1 of b
+    BitReader in(input.data(), input.size(), &report);
+    EXPECT_EQ(huf.GetHufSymbol(in), 1);
     FreeHufTable(&a);
     FreeHufTable(&b);
 }
 
-TEST(HuffmanCodesDeathTest, ABitPatternThatIsNoCodeIsFatal)
+TEST(HuffmanCodes, ABitPatternThatIsNoCodeFailsTheReport)
 {
     // A received single code of length 1: "0" decodes, "1" is no code.
+    CapturedReport report;
+    HufContext huf(report);
     HufTable table{};
-    AllocHufTable(&table, 2, 25, 0);
+    ASSERT_TRUE(AllocHufTable(report, &table, 2, 25, 0));
     table.Symbols[0] = HufSymbol{0, 1, 0, nullptr};
-    testing::internal::CaptureStderr();
-    CompCodes(&table);
-    testing::internal::GetCapturedStderr();
-    CompDecode(&table);
-    OpenBitsOn({0x40});
-    EXPECT_EQ(GetHufSymbol(), 0);
-    EXPECT_EXIT(GetHufSymbol(), testing::ExitedWithCode(1), "FATAL ERROR : GetHufSymbol\\(\\): invalid code !!!");
-    CloseInput();
+    huf.CompCodes(&table);
+    huf.CompDecode(&table);
+    const Bytes input{0x40};
+    BitReader in(input.data(), input.size(), &report);
+    EXPECT_EQ(huf.GetHufSymbol(in), 0);
+    EXPECT_FALSE(report.Failed());
+    EXPECT_EQ(huf.GetHufSymbol(in), 0);
+    EXPECT_EQ(report.GetStatus(), Status::kDamaged);
+    EXPECT_STREQ(report.FailureText(), "GetHufSymbol(): invalid code");
     FreeHufTable(&table);
 }
 
-TEST(HuffmanCodesDeathTest, TheEndOfTheInputInsideACodeIsFatal)
+TEST(HuffmanCodes, TheEndOfTheInputInsideACodeFailsTheReport)
 {
+    CapturedReport report;
+    HufContext huf(report);
     HufTable table{};
-    AllocHufTable(&table, 1024, 25, 0);
+    ASSERT_TRUE(AllocHufTable(report, &table, 1024, 25, 0));
     std::vector<int> counts(1024, 1);
     counts[0] = 1 << 20;
-    CompLens(&table, counts.data());
-    CompCodes(&table);
-    CompDecode(&table);
-    OpenBitsOn({0x00});  // 8 bits of an 11-bit code
-    EXPECT_EXIT(GetHufSymbol(), testing::ExitedWithCode(1), "GetBit\\(\\): unexpected EOF in input stream");
-    CloseInput();
+    huf.CompLens(&table, counts.data());
+    huf.CompCodes(&table);
+    huf.CompDecode(&table);
+    const Bytes input{0x00};  // 8 bits of an 11-bit code
+    BitReader in(input.data(), input.size(), &report);
+    huf.GetHufSymbol(in);
+    EXPECT_STREQ(report.FailureText(), "GetBit(): unexpected EOF in input stream");
     FreeHufTable(&table);
 }
 
 TEST(HuffmanCodes, PutHufSymbolWritesTheCodeAndCountsDown)
 {
+    CapturedReport report;
+    HufContext huf(report);
     HufTable table{};
-    AllocHufTable(&table, 7, 25, 0);
+    ASSERT_TRUE(AllocHufTable(report, &table, 7, 25, 0));
     const int counts[] = {10, 1, 1, 2, 3, 5, 8};
-    CompLens(&table, counts);
-    CompCodes(&table);
-    EXPECT_EQ(WrittenBits([&] {
-                  PutHufSymbol(&table, 1);
-                  PutHufSymbol(&table, 0);
-                  PutHufSymbol(&table, 3);
+    huf.CompLens(&table, counts);
+    huf.CompCodes(&table);
+    EXPECT_EQ(WrittenBits([&](BitWriter& out) {
+                  PutHufSymbol(out, &table, 1);
+                  PutHufSymbol(out, &table, 0);
+                  PutHufSymbol(out, &table, 3);
               }),
               "00000" "01" "0001");
     EXPECT_EQ(table.Symbols[1].Count, 0);

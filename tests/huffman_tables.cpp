@@ -7,19 +7,25 @@
 #include <string>
 #include <vector>
 
+#include "codec_util.h"
 #include "entropy/huffman.h"
 #include "entropy/huffman_tables.h"
-#include "foundation/bitstream.h"
-#include "bit_capture.h"
 #include "test_util.h"
 
 namespace {
 
+// One report and Huffman context for every helper of a test.
+struct Huffman {
+    CapturedReport report;
+    HufContext huf{report};
+};
+
 // A table with the given lengths and no counts.
 HufTable TableWithLengths(int symbolNb, int maxLen, int method, const std::vector<int>& lens)
 {
+    CapturedReport report;
     HufTable table{};
-    AllocHufTable(&table, symbolNb, maxLen, method);
+    EXPECT_TRUE(AllocHufTable(report, &table, symbolNb, maxLen, method));
     for (int i = 0; i < symbolNb; i++)
         table.Symbols[i] = HufSymbol{0, i < static_cast<int>(lens.size()) ? lens[i] : 0, 0, nullptr};
     return table;
@@ -27,28 +33,31 @@ HufTable TableWithLengths(int symbolNb, int maxLen, int method, const std::vecto
 
 TEST(HuffmanTables, StepMethodExampleIs21Bits)
 {
+    Huffman h;
     HufTable table = TableWithLengths(6, 25, 1, {2, 2, 0, 3, 3, 2});
-    EXPECT_EQ(WrittenBits([&] { SendHufTable(&table); }), "101" "00010" "01" "1" "0010" "01" "0000");
-    EXPECT_EQ(HufCost(&table), 21);
+    EXPECT_EQ(WrittenBits([&](BitWriter& out) { h.huf.SendHufTable(out, &table); }), "101" "00010" "01" "1" "0010" "01" "0000");
+    EXPECT_EQ(h.huf.HufCost(&table), 21);
     FreeHufTable(&table);
 }
 
 TEST(HuffmanTables, RunMethodExampleIs41Bits)
 {
+    Huffman h;
     HufTable table = TableWithLengths(8, 25, 2, {3, 3, 3, 3, 3, 3, 3, 3});
-    EXPECT_EQ(WrittenBits([&] { SendHufTable(&table); }),
+    EXPECT_EQ(WrittenBits([&](BitWriter& out) { h.huf.SendHufTable(out, &table); }),
               "111" "00110" "0000" "0000" "0001" "0000" "0000" "0000" "0001" "1" "011" "1");
-    EXPECT_EQ(HufCost(&table), 41);
+    EXPECT_EQ(h.huf.HufCost(&table), 41);
     FreeHufTable(&table);
 }
 
 TEST(HuffmanTables, TrailingZeroLengthsAreNotSent)
 {
+    Huffman h;
     HufTable table = TableWithLengths(800, 25, 0, {0, 0, 0, 7});
-    EXPECT_EQ(WrittenBits([&] { SendHufTable(&table); }), "0000000011" "00000" "00000" "00000" "00111");
+    EXPECT_EQ(WrittenBits([&](BitWriter& out) { h.huf.SendHufTable(out, &table); }), "0000000011" "00000" "00000" "00000" "00111");
     FreeHufTable(&table);
     table = TableWithLengths(257, 25, 0, {4});
-    EXPECT_EQ(WrittenBits([&] { SendHufTable(&table); }), "000000000" "00100");
+    EXPECT_EQ(WrittenBits([&](BitWriter& out) { h.huf.SendHufTable(out, &table); }), "000000000" "00100");
     FreeHufTable(&table);
 }
 
@@ -56,29 +65,27 @@ TEST(HuffmanTables, TrailingZeroLengthsAreNotSent)
 // run code's symbols with their extra values ("1+127").
 std::vector<std::string> RunSymbols(const std::vector<int>& lens)
 {
+    Huffman h;
     HufTable table = TableWithLengths(800, 25, 2, lens);
-    const std::string path = Scratch().File("table");
-    OpenOutput(path.c_str());
-    StartBits(&OutStream);
-    SendHufTable(&table);
-    EndBits(&OutStream);
-    CloseOutput();
+    BitWriter out;
+    h.huf.SendHufTable(out, &table);
+    const Bytes coded = BytesOf(out);
     FreeHufTable(&table);
 
-    OpenBitsOn(ReadFile(path));
-    const int last = static_cast<int>(GetBits(10));
+    BitReader in(coded.data(), coded.size(), &h.report);
+    const int last = static_cast<int>(in.GetBits(10));
     HufTable runTable{};
-    AllocHufTable(&runTable, 29, 15, 0);
-    ReceiveHufTable(&runTable);
-    CompCodes(&runTable);
-    CompDecode(&runTable);
+    EXPECT_TRUE(AllocHufTable(h.report, &runTable, 29, 15, 0));
+    EXPECT_TRUE(h.huf.ReceiveHufTable(in, &runTable));
+    h.huf.CompCodes(&runTable);
+    h.huf.CompDecode(&runTable);
     std::vector<std::string> symbols;
     const int extraBits[3] = {3, 7, 2};
     const int base[3] = {3, 11, 3};
-    for (int pos = 0; pos <= last;) {
-        const int s = GetHufSymbol();
+    for (int pos = 0; pos <= last && !h.report.Failed();) {
+        const int s = h.huf.GetHufSymbol(in);
         if (s < 3) {
-            const int extra = static_cast<int>(GetBits(extraBits[s]));
+            const int extra = static_cast<int>(in.GetBits(extraBits[s]));
             symbols.push_back(std::to_string(s) + "+" + std::to_string(extra));
             pos += base[s] + extra;
         } else {
@@ -86,7 +93,6 @@ std::vector<std::string> RunSymbols(const std::vector<int>& lens)
             pos++;
         }
     }
-    CloseInput();
     FreeHufTable(&runTable);
     return symbols;
 }
@@ -139,10 +145,9 @@ TEST(HuffmanTables, RunsOfANonZeroLength)
 
 // Sends `table` and its counted symbols; checks the bit count against
 // HufCost, then reads the description back and decodes every symbol.
-void CheckRoundTripAndCost(HufTable* table, uint32_t seed)
+void CheckRoundTripAndCost(Huffman& h, HufTable* table, uint32_t seed)
 {
-    testing::internal::CaptureStderr();  // tables of one or no symbol warn
-    const int cost = HufCost(table);
+    const int cost = h.huf.HufCost(table);
     std::vector<int> sequence;
     for (int i = 0; i < table->SymbolNb; i++)
         for (int k = 0; k < table->Symbols[i].Count; k++)
@@ -155,27 +160,27 @@ void CheckRoundTripAndCost(HufTable* table, uint32_t seed)
     std::vector<int> lens;
     for (int i = 0; i < table->SymbolNb; i++)
         lens.push_back(table->Symbols[i].Len);
-    const std::string bits = WrittenBits([&] {
-        SendHufTable(table);
-        CompCodes(table);
+    const std::string bits = WrittenBits([&](BitWriter& out) {
+        h.huf.SendHufTable(out, table);
+        h.huf.CompCodes(table);
         for (const int s : sequence)
-            PutHufSymbol(table, s);
+            PutHufSymbol(out, table, s);
     });
     ASSERT_EQ(static_cast<int>(bits.size()), cost) << "method " << table->LenMethod;
 
-    OpenBitsOn(PackBits(bits + "1"));
+    const Bytes coded = PackBits(bits + "1");
+    BitReader in(coded.data(), coded.size(), &h.report);
     HufTable back{};
-    AllocHufTable(&back, table->SymbolNb, table->MaxLen, table->LenMethod);
-    ReceiveHufTable(&back);
-    CompCodes(&back);
-    CompDecode(&back);
-    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(AllocHufTable(h.report, &back, table->SymbolNb, table->MaxLen, table->LenMethod));
+    ASSERT_TRUE(h.huf.ReceiveHufTable(in, &back));
+    h.huf.CompCodes(&back);
+    h.huf.CompDecode(&back);
     for (int i = 0; i < back.SymbolNb; i++)
         ASSERT_EQ(back.Symbols[i].Len, lens[i]) << "symbol " << i;
     for (const int s : sequence)
-        ASSERT_EQ(GetHufSymbol(), s);
-    EXPECT_EQ(GetBit(), 1);
-    CloseInput();
+        ASSERT_EQ(h.huf.GetHufSymbol(in), s);
+    EXPECT_EQ(in.GetBit(), 1);
+    EXPECT_FALSE(h.report.Failed());
     FreeHufTable(&back);
 }
 
@@ -191,18 +196,17 @@ TEST(HuffmanTables, CostIsTheBitsWrittenForRandomTables)
     uint32_t seed = 7;
     for (const Shape& shape : shapes) {
         for (int round = 0; round < 8; round++) {
+            Huffman h;  // tables of one or no symbol warn
             HufTable table{};
-            AllocHufTable(&table, shape.symbolNb, shape.maxLen, shape.method);
+            ASSERT_TRUE(AllocHufTable(h.report, &table, shape.symbolNb, shape.maxLen, shape.method));
             // Sparse and dense alphabets, flat and skewed counts.
             const Bytes noise = RandomBytes(static_cast<size_t>(shape.symbolNb), seed++);
             std::vector<int> counts(static_cast<size_t>(shape.symbolNb));
             const int sparsity = 1 + round % 4;
             for (int i = 0; i < shape.symbolNb; i++)
                 counts[i] = noise[i] % (sparsity * 2) == 0 ? (round < 4 ? 1 + noise[i] % 3 : 1 << (noise[i] % 7)) : 0;
-            testing::internal::CaptureStderr();
-            CompLens(&table, counts.data());
-            testing::internal::GetCapturedStderr();
-            CheckRoundTripAndCost(&table, seed);
+            h.huf.CompLens(&table, counts.data());
+            CheckRoundTripAndCost(h, &table, seed);
             FreeHufTable(&table);
         }
     }
@@ -214,8 +218,9 @@ TEST(HuffmanTables, ArbitraryLengthsRoundTripWithEveryMethod)
     uint32_t seed = 1234;
     for (const int method : {0, 1, 2}) {
         for (int round = 0; round < 6; round++) {
+            Huffman h;
             HufTable table{};
-            AllocHufTable(&table, 800, 25, method);
+            ASSERT_TRUE(AllocHufTable(h.report, &table, 800, 25, method));
             const Bytes noise = RandomBytes(800, seed++);
             int len = 0;
             for (int i = 0; i < 800; i++) {
@@ -223,18 +228,16 @@ TEST(HuffmanTables, ArbitraryLengthsRoundTripWithEveryMethod)
                     len = noise[i] % 3 == 0 ? 0 : noise[i] % 26;
                 table.Symbols[i] = HufSymbol{0, len, 0, nullptr};
             }
-            testing::internal::CaptureStderr();
-            const std::string bits = WrittenBits([&] { SendHufTable(&table); });
-            const int cost = HufCost(&table);
-            testing::internal::GetCapturedStderr();
+            const std::string bits = WrittenBits([&](BitWriter& out) { h.huf.SendHufTable(out, &table); });
+            const int cost = h.huf.HufCost(&table);
             EXPECT_EQ(static_cast<int>(bits.size()), cost);
-            OpenBitsOn(PackBits(bits));
+            const Bytes coded = PackBits(bits);
+            BitReader in(coded.data(), coded.size(), &h.report);
             HufTable back{};
-            AllocHufTable(&back, 800, 25, method);
-            ReceiveHufTable(&back);
+            ASSERT_TRUE(AllocHufTable(h.report, &back, 800, 25, method));
+            ASSERT_TRUE(h.huf.ReceiveHufTable(in, &back));
             for (int i = 0; i < 800; i++)
                 ASSERT_EQ(back.Symbols[i].Len, table.Symbols[i].Len) << method << " " << i;
-            CloseInput();
             FreeHufTable(&back);
             FreeHufTable(&table);
         }
@@ -264,21 +267,44 @@ TEST(HuffmanTables, DamagedDescriptionsStayInsideTheTable)
          }()},
     };
     for (const Case& c : cases) {
-        OpenBitsOn(PackBits(c.bits + std::string(20000, '1')));
+        Huffman h;
+        const Bytes coded = PackBits(c.bits + std::string(20000, '1'));
+        BitReader in(coded.data(), coded.size(), &h.report);
         HufTable table{};
-        AllocHufTable(&table, c.symbolNb, 25, c.method);
-        testing::internal::CaptureStderr();
-        ReceiveHufTable(&table);
-        CompCodes(&table);
-        CompDecode(&table);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("ERROR"), std::string::npos) << c.method;
+        ASSERT_TRUE(AllocHufTable(h.report, &table, c.symbolNb, 25, c.method));
+        ASSERT_TRUE(h.huf.ReceiveHufTable(in, &table)) << h.report.FailureText();
+        h.huf.CompCodes(&table);
+        h.huf.CompDecode(&table);
+        EXPECT_NE(h.report.Text().find("ERROR"), std::string::npos) << c.method;
         for (int i = 0; i < c.symbolNb; i++) {
             EXPECT_GE(table.Symbols[i].Len, 0);
             EXPECT_LE(table.Symbols[i].Len, 25);
         }
-        CloseInput();
         FreeHufTable(&table);
+    }
+}
+
+// A description cut short fails the report and stops: the lengths read so
+// far are not given to CompCodes, so no error line about them appears.
+TEST(HuffmanTables, ADescriptionCutShortFailsTheReport)
+{
+    for (const int method : {0, 1, 2}) {
+        Huffman h;
+        HufTable table = TableWithLengths(800, 25, method, {3, 3, 3, 3, 3, 3, 3, 3, 0, 0, 4, 4, 5, 5, 5, 5});
+        BitWriter out;
+        h.huf.SendHufTable(out, &table);
+        const Bytes coded = BytesOf(out);
+        FreeHufTable(&table);
+        for (size_t cut = 0; cut < coded.size(); cut++) {
+            Huffman r;
+            BitReader in(coded.data(), cut, &r.report);
+            HufTable back{};
+            ASSERT_TRUE(AllocHufTable(r.report, &back, 800, 25, method));
+            EXPECT_FALSE(r.huf.ReceiveHufTable(in, &back)) << method << " cut at " << cut;
+            EXPECT_EQ(r.report.GetStatus(), Status::kDamaged);
+            EXPECT_EQ(r.report.Text(), "");
+            FreeHufTable(&back);
+        }
     }
 }
 

@@ -8,14 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine.h"
+#include "codec_util.h"
 #include "entropy/huffman.h"
 #include "entropy/huffman_tables.h"
-#include "foundation/bitstream.h"
 #include "lzh/lz77_parse.h"
 #include "lzh/lzh.h"
 #include "lzh/lzh_slots.h"
-#include "bit_capture.h"
 #include "test_util.h"
 
 namespace {
@@ -26,40 +24,32 @@ struct Encoded {
 };
 
 // LZHEncode of `block` with the given settings, bits padded to a byte.
-Encoded Encode(Bytes block, int merge = 0, int verbose = 0)
+Encoded Encode(const Bytes& block, int merge = 0, int verbose = 0)
 {
-    Block = block.data();
-    N = static_cast<int>(block.size());
-    MergeBlocks = merge;
-    Verbose = verbose;
-    const std::string path = Scratch().File("lzh");
-    OpenOutput(path.c_str());
-    StartBits(&OutStream);
-    testing::internal::CaptureStderr();
-    LZHEncode();
+    CapturedReport report(verbose);
+    LzhEncoder encoder(report);
+    BitWriter out;
+    EXPECT_TRUE(encoder.LZHEncode(out, block.data(), static_cast<int>(block.size()), merge != 0));
     Encoded e;
-    e.err = testing::internal::GetCapturedStderr();
-    EndBits(&OutStream);
-    CloseOutput();
-    MergeBlocks = 0;
-    Verbose = 0;
-    e.data = ReadFile(path);
+    e.err = report.Text();
+    e.data = BytesOf(out);
     return e;
 }
 
-// LZHDecode of `data` into a block of n bytes that starts out as garbage.
-Bytes Decode(const Bytes& data, int n, std::string* err = nullptr)
+// LZHDecode of `data` into a block of n bytes that starts out as garbage;
+// `made` is what the decoder says it made.
+Bytes Decode(const Bytes& data, int n, int* made = nullptr)
 {
     Bytes block(static_cast<size_t>(n) + 1, 0xAA);
-    Block = block.data();
-    N = n;
-    OpenBitsOn(data);
-    testing::internal::CaptureStderr();
-    LZHDecode();
-    const std::string text = testing::internal::GetCapturedStderr();
-    if (err != nullptr)
-        *err = text;
-    CloseInput();
+    CapturedReport report;
+    LzhDecoder decoder(report);
+    BitReader in(data.data(), data.size(), &report);
+    const int count = decoder.LZHDecode(in, block.data(), n);
+    EXPECT_FALSE(report.Failed()) << report.FailureText();
+    if (made != nullptr)
+        *made = count;
+    else
+        EXPECT_EQ(count, n);
     EXPECT_EQ(block[n], 0xAA) << "written past the block";
     block.resize(n);
     return block;
@@ -78,33 +68,33 @@ struct HufBlock {
 
 std::vector<HufBlock> ReadLayout(const Bytes& data)
 {
-    OpenBitsOn(data);
+    CapturedReport report;
+    HufContext huf(report);
+    BitReader in(data.data(), data.size(), &report);
     std::vector<HufBlock> blocks;
     HufTable table{};
-    AllocHufTable(&table, 800, 25, 2);
-    testing::internal::CaptureStderr();
-    while (GetBit() == 1) {
-        HufBlock b{static_cast<int>(GetBits(16)) + 1, {}};
-        ReceiveHufTable(&table);
-        CompCodes(&table);
-        CompDecode(&table);
+    EXPECT_TRUE(AllocHufTable(report, &table, 800, 25, 2));
+    while (in.GetBit() == 1 && !report.Failed()) {
+        HufBlock b{static_cast<int>(in.GetBits(16)) + 1, {}};
+        EXPECT_TRUE(huf.ReceiveHufTable(in, &table));
+        huf.CompCodes(&table);
+        huf.CompDecode(&table);
         for (int k = 0; k < b.count; k++) {
-            Code c{GetHufSymbol()};
+            Code c{huf.GetHufSymbol(in)};
             if (c.symbol >= 256) {
                 const int ls = (c.symbol - 256) / 32;
                 const int ds = (c.symbol - 256) % 32;
                 if (ls < 16 && SlotOf(ls).Bits > 0)
-                    c.lenExtra = static_cast<int>(GetBits(SlotOf(ls).Bits));
+                    c.lenExtra = static_cast<int>(in.GetBits(SlotOf(ls).Bits));
                 if (SlotOf(ds).Bits > 0)
-                    c.distExtra = static_cast<int>(GetBits(SlotOf(ds).Bits));
+                    c.distExtra = static_cast<int>(in.GetBits(SlotOf(ds).Bits));
             }
             b.codes.push_back(c);
         }
         blocks.push_back(b);
     }
-    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(report.Failed()) << report.FailureText();
     FreeHufTable(&table);
-    CloseInput();
     return blocks;
 }
 
@@ -141,7 +131,7 @@ TEST(LzhCoder, OneByteBlockLayout)
     // 1, count 0, the table: LastSymbol 97; the length code (symbol 1 -> 0,
     // symbol 4 -> 1) in 5 + 5 * 4 bits; the runs: 1 (length 1), 0 + 85
     // (96 zeros), 1 (length 1); the codeword 1 of 'a'; the end bit 0.
-    BitWriter w;
+    HandBits w;
     for (const auto& [n, v] : std::vector<std::pair<int, uint32_t>>{
              {1, 1}, {16, 0}, {10, 97}, {5, 4}, {4, 0}, {4, 1}, {4, 0}, {4, 0}, {4, 1},
              {1, 1}, {1, 0}, {7, 85}, {1, 1}, {1, 1}, {1, 0}})
@@ -199,13 +189,13 @@ TEST(LzhCoder, LengthAndDistanceExtremes)
     EXPECT_TRUE(found);
 }
 
-int LibraryCodeCount(Bytes block)
+int LibraryCodeCount(const Bytes& block)
 {
-    Block = block.data();
-    N = static_cast<int>(block.size());
+    CapturedReport report;
+    MatchFinder finder(report);
     std::vector<uint16_t> lens(block.size());
     std::vector<uint16_t> dists(block.size());
-    return CollectStrings(lens.data(), dists.data());
+    return finder.CollectStrings(block.data(), static_cast<int>(block.size()), lens.data(), dists.data());
 }
 
 TEST(LzhCoder, HuffmanBlocksOf1024Codes)
@@ -283,31 +273,27 @@ Bytes HandMade(const std::vector<int>& symbols, const std::vector<std::pair<int,
     std::vector<int> counts(800, 0);
     for (const int s : symbols)
         counts[s]++;
+    CapturedReport report;
+    HufContext huf(report);
     HufTable table{};
-    AllocHufTable(&table, 800, 25, 2);
-    const std::string path = Scratch().File("made");
-    OpenOutput(path.c_str());
-    StartBits(&OutStream);
-    testing::internal::CaptureStderr();
-    PutBit(1);
-    PutBits(16, static_cast<uint32_t>(symbols.size() - 1));
-    CompLens(&table, counts.data());
-    SendHufTable(&table);
-    CompCodes(&table);
+    EXPECT_TRUE(AllocHufTable(report, &table, 800, 25, 2));
+    BitWriter out;
+    out.PutBit(1);
+    out.PutBits(16, static_cast<uint32_t>(symbols.size() - 1));
+    huf.CompLens(&table, counts.data());
+    huf.SendHufTable(out, &table);
+    huf.CompCodes(&table);
     size_t e = 0;
     for (const int s : symbols) {
-        PutHufSymbol(&table, s);
+        PutHufSymbol(out, &table, s);
         if (s >= 256 && e < extra.size()) {
-            PutBits(extra[e].first, extra[e].second);
+            out.PutBits(extra[e].first, extra[e].second);
             e++;
         }
     }
-    PutBit(0);
-    testing::internal::GetCapturedStderr();
-    EndBits(&OutStream);
-    CloseOutput();
+    out.PutBit(0);
     FreeHufTable(&table);
-    return ReadFile(path);
+    return BytesOf(out);
 }
 
 TEST(LzhCoder, DamagedStringsStayInsideTheBlock)
@@ -318,26 +304,51 @@ TEST(LzhCoder, DamagedStringsStayInsideTheBlock)
     // A string past the end of the block is cut there.
     data = HandMade({'x', 256 + 32 * 16 + 0, 'y'}, {});
     EXPECT_EQ(Decode(data, 4), (Bytes{'x', 'x', 'x', 'x'}));
-    // Fewer bytes than the block holds: the rest is zeros, not the heap's.
+    // Data that ends before the block is full says so: the decoder made 2
+    // bytes and leaves the rest as it was.
     data = HandMade({'x', 'y'}, {});
-    EXPECT_EQ(Decode(data, 6), (Bytes{'x', 'y', 0, 0, 0, 0}));
+    int made = 0;
+    EXPECT_EQ(Decode(data, 6, &made), (Bytes{'x', 'y', 0xAA, 0xAA, 0xAA, 0xAA}));
+    EXPECT_EQ(made, 2);
+    // No codes at all: nothing made.
+    EXPECT_EQ(Decode(Bytes{0x00}, 3, &made), (Bytes{0xAA, 0xAA, 0xAA}));
+    EXPECT_EQ(made, 0);
     // The largest distance from a block of three bytes.
     data = HandMade({'x', 256 + 32 * 0 + 31}, {{14, 16383}});
     EXPECT_EQ(Decode(data, 4), (Bytes{'x', 0, 0, 0}));
 }
 
-TEST(LzhCoderDeathTest, TruncatedDataEndsInAFatalError)
+TEST(LzhCoder, TruncatedDataFailsTheReport)
 {
     const Bytes block = RandomBytes(20000, 3, 20);
     const Bytes data = Encode(block).data;
     for (const size_t keep : {size_t{0}, size_t{1}, size_t{3}, data.size() / 2, data.size() - 1}) {
-        const Bytes cut(data.begin(), data.begin() + static_cast<long>(keep));
+        CapturedReport report;
+        LzhDecoder decoder(report);
+        BitReader in(data.data(), keep, &report);
         Bytes out(20000);
-        Block = out.data();
-        N = 20000;
-        OpenBitsOn(cut);
-        EXPECT_EXIT(LZHDecode(), testing::ExitedWithCode(1), "unexpected EOF in input stream") << keep;
-        CloseInput();
+        decoder.LZHDecode(in, out.data(), 20000);
+        EXPECT_EQ(report.GetStatus(), Status::kDamaged) << keep;
+        EXPECT_NE(std::string(report.FailureText()).find("unexpected EOF in input stream"), std::string::npos) << keep;
+        EXPECT_EQ(report.Text(), "") << keep;
+    }
+}
+
+// One decoder, several blocks: each one decodes on its own.
+TEST(LzhCoder, ADecoderServesBlockAfterBlock)
+{
+    CapturedReport report;
+    LzhEncoder encoder(report);
+    LzhDecoder decoder(report);
+    for (uint32_t seed = 1; seed <= 4; seed++) {
+        const Bytes block = RandomBytes(30000 + seed * 1000, seed, 4 + seed * 30);
+        BitWriter out;
+        ASSERT_TRUE(encoder.LZHEncode(out, block.data(), static_cast<int>(block.size()), seed % 2 == 0));
+        const Bytes data = BytesOf(out);
+        BitReader in(data.data(), data.size(), &report);
+        Bytes back(block.size());
+        EXPECT_EQ(decoder.LZHDecode(in, back.data(), static_cast<int>(back.size())), static_cast<int>(back.size()));
+        EXPECT_EQ(back, block) << seed;
     }
 }
 

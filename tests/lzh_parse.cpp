@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine.h"
+#include "codec_util.h"
 #include "lzh/lz77_parse.h"
 #include "test_util.h"
 
@@ -125,17 +125,32 @@ private:
     std::vector<Link> window_ = std::vector<Link>(65535);
 };
 
-Codes LibraryParse(Bytes block, std::string* progress = nullptr)
+// One match finder for the whole test program, as a coder keeps it from one
+// block to the next.
+struct Parser {
+    CapturedReport report;
+    MatchFinder finder{report};
+};
+
+Parser& TheParser()
 {
-    Block = block.data();
-    N = static_cast<int>(block.size());
+    static Parser parser;
+    return parser;
+}
+
+bool CollectStringsUsedTrees()
+{
+    return TheParser().finder.UsedTrees();
+}
+
+Codes LibraryParse(const Bytes& block, std::string* progress = nullptr)
+{
+    Parser& parser = TheParser();
     std::vector<uint16_t> lens(block.size() + 1);
     std::vector<uint16_t> dists(block.size() + 1);
-    Verbose = progress != nullptr ? 2 : 0;
-    testing::internal::CaptureStderr();
-    const int codeNb = CollectStrings(lens.data(), dists.data());
-    const std::string err = testing::internal::GetCapturedStderr();
-    Verbose = 0;
+    parser.report.SetVerbose(progress != nullptr ? 2 : 0);
+    const int codeNb = parser.finder.CollectStrings(block.data(), static_cast<int>(block.size()), lens.data(), dists.data());
+    const std::string err = parser.report.Take();
     if (progress != nullptr)
         *progress = err;
     Codes codes;

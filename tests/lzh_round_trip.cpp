@@ -106,7 +106,7 @@ TEST(LzhRoundTrip, GarbageAfterTheHeaderFailsCleanly)
     // checksum error, with every byte of the block accounted for.
     TempDir dir;
     for (uint32_t seed = 1; seed <= 25; seed++) {
-        BitWriter w;
+        HandBits w;
         w.PutBytes(ToBytes("SCr1"));
         w.Put(1, 1);
         w.Put(25, 1000 + seed * 7919);

@@ -5,9 +5,10 @@
 
 #include <vector>
 
-#include "bwt/block_sort.h"
+#include <regex>
+
 #include "bwt/mtf_rle.h"
-#include "engine/engine.h"
+#include "codec_util.h"
 #include "test_util.h"
 
 namespace {
@@ -15,30 +16,28 @@ namespace {
 using Symbols = std::vector<uint16_t>;
 
 // Codes move-to-front indices into symbols.
-Symbols Code(Bytes indices)
+Symbols Code(const Bytes& indices)
 {
-    N = static_cast<int>(indices.size());
-    Last = indices.data();
-    AllocHufBlock();
-    CodeRLE();
-    Symbols symbols(HufBlock, HufBlock + HufBlockSize);
-    FreeHufBlock();
-    Last = nullptr;
+    Symbols symbols(indices.size());
+    symbols.resize(static_cast<size_t>(CodeRLE(indices.data(), static_cast<int>(indices.size()), symbols.data())));
     return symbols;
 }
 
 // Decodes symbols into n move-to-front indices (the symbols may be more
-// than n, as damaged data can make them).
-Bytes Decode(Symbols symbols, int n)
+// than n, as damaged data can make them); `failure` receives the report's
+// text when the symbols do not make n bytes.
+Bytes Decode(const Symbols& symbols, int n, std::string* failure = nullptr)
 {
-    N = n;
-    Bytes out(n, 0xEE);
-    Last = out.data();
-    HufBlock = symbols.data();
-    HufBlockSize = static_cast<int>(symbols.size());
-    DecodeRLE();
-    HufBlock = nullptr;
-    Last = nullptr;
+    Bytes out(static_cast<size_t>(n) + 1, 0xEE);
+    CapturedReport report;
+    const bool made = DecodeRLE(report, symbols.data(), static_cast<int>(symbols.size()), out.data(), n);
+    EXPECT_EQ(made, !report.Failed());
+    EXPECT_EQ(out[static_cast<size_t>(n)], 0xEE) << "written past the buffer";
+    if (failure != nullptr)
+        *failure = report.FailureText();
+    else
+        EXPECT_TRUE(made) << report.FailureText();
+    out.resize(static_cast<size_t>(n));
     return out;
 }
 
@@ -123,9 +122,9 @@ TEST(MtfRle, SymbolsNeverOutnumberBytes)
     }
 }
 
-// Symbols that make more or fewer than N bytes end the run before anything
-// is written past the buffer.
-TEST(MtfRleDeathTest, DamagedSymbolCounts)
+// Symbols that make more or fewer than N bytes fail the report before
+// anything is written past the buffer.
+TEST(MtfRle, DamagedSymbolCounts)
 {
     struct Case {
         Symbols symbols;
@@ -140,8 +139,11 @@ TEST(MtfRleDeathTest, DamagedSymbolCounts)
         {Symbols(40, 1), 100, "BlockPos \\([0-9]+\\) != N \\(100\\) in DecodeRLE\\(\\)"},
         {{}, 4, "BlockPos \\(0\\) != N \\(4\\) in DecodeRLE\\(\\)"},
     };
-    for (const Case& c : cases)
-        EXPECT_EXIT(Decode(c.symbols, c.n), testing::ExitedWithCode(1), c.message);
+    for (const Case& c : cases) {
+        std::string failure;
+        Decode(c.symbols, c.n, &failure);
+        EXPECT_TRUE(std::regex_match(failure, std::regex(c.message))) << failure;
+    }
 }
 
 }  // namespace

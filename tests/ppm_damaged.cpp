@@ -6,8 +6,7 @@
 
 #include <string>
 
-#include "engine/engine.h"
-#include "foundation/bitstream.h"
+#include "codec_util.h"
 #include "ppm/ppm.h"
 #include "ppm_util.h"
 #include "test_util.h"
@@ -20,17 +19,11 @@ Bytes Decode(Bytes coded, int n)
 {
     const Bytes tail = RandomBytes(static_cast<size_t>(n) * 40 + 4096, 77);
     coded.insert(coded.end(), tail.begin(), tail.end());
-    TempDir dir;
-    WriteFile(dir.File("ppm"), coded);
-    OpenInput(dir.File("ppm").c_str());
-    StartBits(&InStream);
+    CapturedReport report;
+    PpmModel model(report);
+    BitReader in(coded.data(), coded.size(), &report);
     Bytes out(static_cast<size_t>(n), 0xEE);
-    Block = out.data();
-    N = n;
-    PPMDecode();
-    EndBits(&InStream);
-    CloseInput();
-    Block = nullptr;
+    EXPECT_TRUE(model.PPMDecode(in, out.data(), n)) << report.FailureText();
     return out;
 }
 
@@ -76,6 +69,49 @@ TEST(PPMDamaged, EscapeFromEveryValue)
             EXPECT_TRUE(std::equal(all.begin(), all.end(), out.begin())) << "the valid part decodes";
         }
     }
+}
+
+// Data cut short fails the report as a read of single bits, at once.
+TEST(PPMDamaged, DataCutShortFailsTheReport)
+{
+    const Bytes text = ReadDataFile("xargs.1");
+    const Bytes coded = PPMData(text, 3);
+    for (const size_t keep : {size_t{0}, size_t{1}, size_t{3}, coded.size() / 2, coded.size() - 1}) {
+        CapturedReport report(2);
+        PpmModel model(report);
+        BitReader in(coded.data(), keep, &report);
+        Bytes out(text.size());
+        EXPECT_FALSE(model.PPMDecode(in, out.data(), static_cast<int>(out.size()))) << keep;
+        EXPECT_EQ(report.GetStatus(), Status::kDamaged);
+        EXPECT_NE(std::string(report.FailureText()).find("unexpected EOF in input stream"), std::string::npos);
+        EXPECT_EQ(report.Text(), "") << "no figures after a failure";
+    }
+}
+
+// The model's tables count against a memory budget: past the limit the
+// coding stops with the limit's message, on either side.
+TEST(PPMDamaged, TheModelStaysUnderTheMemoryLimit)
+{
+    const Bytes text = RepeatedData(600000);
+    MemoryBudget budget(8 << 20);
+    CapturedReport report;
+    report.SetBudget(&budget);
+    PpmModel model(report);
+    BitWriter out;
+    EXPECT_FALSE(model.PPMEncode(out, text.data(), static_cast<int>(text.size()), 15));
+    EXPECT_EQ(report.GetStatus(), Status::kMemoryLimit);
+    EXPECT_NE(std::string(report.FailureText()).find("the limit is 8 MiB"), std::string::npos) << report.FailureText();
+    EXPECT_EQ(budget.InUse(), 0u) << "the model gives back what it took";
+
+    const Bytes coded = PPMData(text, 15);
+    CapturedReport decoding;
+    decoding.SetBudget(&budget);
+    PpmModel decoder(decoding);
+    BitReader in(coded.data(), coded.size(), &decoding);
+    Bytes back(text.size());
+    EXPECT_FALSE(decoder.PPMDecode(in, back.data(), static_cast<int>(back.size())));
+    EXPECT_EQ(decoding.GetStatus(), Status::kMemoryLimit);
+    EXPECT_EQ(budget.InUse(), 0u);
 }
 
 TEST(PPMDamaged, CruncherReportsBadChecksumOrFatalError)

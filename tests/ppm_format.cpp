@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "codec_util.h"
 #include "entropy/arith.h"
-#include "foundation/bitstream.h"
 #include "ppm/ppm.h"
 #include "ppm_util.h"
 #include "test_util.h"
@@ -110,17 +109,14 @@ std::vector<Event> ReferenceEvents(const Bytes& data, int order)
 
 Bytes CodeEvents(int order, const std::vector<Event>& events)
 {
-    TempDir dir;
-    OpenOutput(dir.File("ref").c_str());
-    StartBits(&OutStream);
-    PutBits(4, static_cast<uint32_t>(order));
-    AriStartEncode();
+    BitWriter out;
+    out.PutBits(4, static_cast<uint32_t>(order));
+    AriEncoder coder;
+    coder.AriStartEncode(out);
     for (const Event& e : events)
-        AriEncode(e.low, e.high, e.total);
-    AriEndEncode();
-    EndBits(&OutStream);
-    CloseOutput();
-    return ReadFile(dir.File("ref"));
+        coder.AriEncode(e.low, e.high, e.total);
+    coder.AriEndEncode();
+    return BytesOf(out);
 }
 
 // Long runs push Totals past 4095, so counts halve to 0 and come back.
@@ -146,8 +142,9 @@ TEST(PPMFormat, OrderIsClampedAndWrittenInFourBits)
 {
     const Bytes data = ToBytes("abracadabra");
     for (const auto& [given, used] : {std::pair{20, 15}, {-2, 0}, {15, 15}, {0, 0}}) {
-        const Bytes coded = PPMData(data, given);
-        EXPECT_EQ(Order, used);
+        int order = -1;
+        const Bytes coded = PPMData(data, given, 0, 0, &order);
+        EXPECT_EQ(order, used);
         EXPECT_EQ(coded[0] >> 4, used);
         EXPECT_EQ(coded, CodeEvents(used, ReferenceEvents(data, used))) << "order " << given;
     }

@@ -7,8 +7,8 @@
 #include <string>
 #include <tuple>
 
-#include "engine/engine.h"
-#include "foundation/bitstream.h"
+#include "codec_util.h"
+#include "engine/block_coder.h"
 #include "ppm/ppm.h"
 #include "ppm_util.h"
 #include "test_util.h"
@@ -19,21 +19,16 @@ constexpr uint32_t kTrailer = 0x5A5A5;  // written right behind the PPM data
 constexpr int kTrailerBits = 20;
 
 // Decodes n bytes; the trailer must follow the PPM data at once.
-Bytes Decode(const Bytes& coded, int n)
+Bytes Decode(const Bytes& coded, int n, int* order = nullptr)
 {
-    TempDir dir;
-    WriteFile(dir.File("ppm"), coded);
-    OpenInput(dir.File("ppm").c_str());
-    StartBits(&InStream);
+    CapturedReport report;
+    PpmModel model(report);
+    BitReader in(coded.data(), coded.size(), &report);
     Bytes out(static_cast<size_t>(n), 0xEE);
-    Block = out.data();
-    N = n;
-    Order = 7;  // the decoder takes the order from the data
-    PPMDecode();
-    EXPECT_EQ(GetBits(kTrailerBits), kTrailer);
-    EndBits(&InStream);
-    CloseInput();
-    Block = nullptr;
+    EXPECT_TRUE(model.PPMDecode(in, out.data(), n)) << report.FailureText();
+    EXPECT_EQ(in.GetBits(kTrailerBits), kTrailer);
+    if (order != nullptr)
+        *order = model.Order();
     return out;
 }
 
@@ -46,8 +41,9 @@ TEST_P(PPMCorpusRoundTrip, DecodesToTheFile)
     const Bytes data = ReadDataFile(name);
     ASSERT_FALSE(data.empty()) << name;
     const Bytes coded = PPMData(data, order, kTrailer, kTrailerBits);
-    EXPECT_EQ(Decode(coded, static_cast<int>(data.size())), data);
-    EXPECT_EQ(Order, order);
+    int decodedOrder = -1;
+    EXPECT_EQ(Decode(coded, static_cast<int>(data.size()), &decodedOrder), data);
+    EXPECT_EQ(decodedOrder, order);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, PPMCorpusRoundTrip,
@@ -73,20 +69,14 @@ TEST(PPMRoundTrip, ShortAndEdgeBlocks)
 TEST(PPMRoundTrip, IdenticalBlocksCodeIdentically)
 {
     const Bytes data = ReadDataFile("cp.html");
-    TempDir dir;
-    OpenOutput(dir.File("two").c_str());
-    Bytes copy = data;
+    CapturedReport report;
+    PpmModel model(report);
+    BitWriter out;
     for (int block = 0; block < 2; block++) {
-        StartBits(&OutStream);
-        Block = copy.data();
-        N = static_cast<int>(copy.size());
-        Order = 4;
-        PPMEncode();
-        EndBits(&OutStream);
+        ASSERT_TRUE(model.PPMEncode(out, data.data(), static_cast<int>(data.size()), 4));
+        out.AlignToByte();
     }
-    CloseOutput();
-    Block = nullptr;
-    const Bytes both = ReadFile(dir.File("two"));
+    const Bytes both = BytesOf(out);
     ASSERT_EQ(both.size() % 2, 0u);
     const size_t half = both.size() / 2;
     EXPECT_TRUE(std::equal(both.begin(), both.begin() + half, both.begin() + half));

@@ -1,25 +1,21 @@
 // The PPM data of a block as PPMEncode writes it, for the PPM tests.
 #pragma once
 
-#include "engine/engine.h"
-#include "foundation/bitstream.h"
+#include "codec_util.h"
 #include "ppm/ppm.h"
 #include "test_util.h"
 
 // Codes `data` at `order`; `trailerBits` bits of `trailer` follow at once.
-inline Bytes PPMData(Bytes data, int order, uint32_t trailer = 0, int trailerBits = 0)
+// `usedOrder` receives the order the model used.
+inline Bytes PPMData(const Bytes& data, int order, uint32_t trailer = 0, int trailerBits = 0, int* usedOrder = nullptr)
 {
-    TempDir dir;
-    OpenOutput(dir.File("ppm").c_str());
-    StartBits(&OutStream);
-    Block = data.data();
-    N = static_cast<int>(data.size());
-    Order = order;
-    PPMEncode();
+    CapturedReport report;
+    PpmModel model(report);
+    BitWriter out;
+    EXPECT_TRUE(model.PPMEncode(out, data.data(), static_cast<int>(data.size()), order));
     if (trailerBits > 0)
-        PutBits(trailerBits, trailer);
-    EndBits(&OutStream);
-    CloseOutput();
-    Block = nullptr;
-    return ReadFile(dir.File("ppm"));
+        out.PutBits(trailerBits, trailer);
+    if (usedOrder != nullptr)
+        *usedOrder = model.Order();
+    return BytesOf(out);
 }

@@ -152,8 +152,9 @@ inline Bytes RandomBytes(size_t n, uint32_t seed = 12345, int alphabet = 256)
     return bytes;
 }
 
-// Builds a bit sequence most significant bit first, for hand-made streams.
-class BitWriter {
+// Builds a bit sequence most significant bit first, bit by bit, for
+// hand-made (and malformed) streams.
+class HandBits {
 public:
     void Put(int n, uint32_t value)
     {

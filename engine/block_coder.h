@@ -1,0 +1,92 @@
+// The block coders: one block of bytes coded with one of the four methods,
+// and back. A BlockEncoder or BlockDecoder is the context of one thread: it
+// keeps each method's working memory from one block to the next, and its
+// blocks share nothing with another coder's.
+//
+// The block's bits start wherever the writer stands (not byte-aligned), and
+// the decoder reads exactly the bits its encoder wrote; the length, the
+// delta distance and the checksum travel in the container around them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "foundation/bit_reader.h"
+#include "foundation/bit_writer.h"
+#include "foundation/report.h"
+
+// Method ids as stored in files.
+enum : int { kStore = 0, kLZH = 1, kBWT = 2, kPPM = 3 };
+constexpr int kMethodCount = 4;
+
+// The most bytes a block of the crunched stream holds.
+constexpr int MaxBlockSize = 2097152;
+
+// The id of a method name (exact, case-sensitive), 1 for null, -1 if none.
+int AlgoFromName(const char* name);
+// The name of a method id, null outside 0..3.
+const char* AlgoName(int id);
+
+// How a block is coded. Order is PPM's context order; MergeBlocks lets the
+// LZH and BWT coders merge neighbouring Huffman blocks while that saves bits.
+struct BlockSettings {
+    int Algo = kLZH;
+    int Order = 3;
+    bool MergeBlocks = false;
+};
+
+class LzhEncoder;
+class LzhDecoder;
+class BwtEncoder;
+class BwtDecoder;
+class PpmModel;
+
+class BlockEncoder {
+public:
+    // Verbose lines, warnings and failures go to `report`.
+    explicit BlockEncoder(Report& report);
+    ~BlockEncoder();
+    BlockEncoder(const BlockEncoder&) = delete;
+    BlockEncoder& operator=(const BlockEncoder&) = delete;
+
+    // Codes block[0..n) (already delta-filtered) with settings.Algo onto
+    // `out`. STORE pads the current byte with zero bits and writes the bytes
+    // as they are. BWT turns the block in place and back. False when the
+    // report has failed (memory, a block too long for the method).
+    bool EncodeBlock(BitWriter& out, uint8_t* block, int n, const BlockSettings& settings);
+
+    // The order PPM used for the last block, after clamping to 0..15.
+    int LastOrder() const;
+
+private:
+    Report& report_;
+    std::unique_ptr<LzhEncoder> lzh_;
+    std::unique_ptr<BwtEncoder> bwt_;
+    std::unique_ptr<PpmModel> ppm_;
+};
+
+class BlockDecoder {
+public:
+    explicit BlockDecoder(Report& report);
+    ~BlockDecoder();
+    BlockDecoder(const BlockDecoder&) = delete;
+    BlockDecoder& operator=(const BlockDecoder&) = delete;
+
+    // Decodes one block of method `algo` and length n from `in` into
+    // block[0..n). Returns the number of bytes the data made: n for sound
+    // data, fewer when the method's data ends early (STORE data cut off, LZH
+    // codes that stop short, a BWT index past the block); the bytes after
+    // them are left as they were. -1 when the report has failed: input cut
+    // short inside the method's data, data no encoder makes, memory.
+    // Untrusted input; the work is bounded by n and the input.
+    int DecodeBlock(BitReader& in, int algo, uint8_t* block, int n);
+
+    // The order read from the last PPM block.
+    int LastOrder() const;
+
+private:
+    Report& report_;
+    std::unique_ptr<LzhDecoder> lzh_;
+    std::unique_ptr<BwtDecoder> bwt_;
+    std::unique_ptr<PpmModel> ppm_;
+};

@@ -1,0 +1,128 @@
+#include "foundation/report.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+bool MemoryBudget::Take(uint64_t bytes)
+{
+    uint64_t used = inUse_.load(std::memory_order_relaxed);
+    do {
+        if (limit_ != 0 && (bytes > limit_ || used > limit_ - bytes))
+            return false;
+    } while (!inUse_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+    return true;
+}
+
+void MemoryBudget::Give(uint64_t bytes)
+{
+    inUse_.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+void Report::Send(MessageKind kind, const char* format, va_list args)
+{
+    if (sink_ == nullptr)
+        return;
+    char text[kTextSize];
+    vsnprintf(text, sizeof text, format, args);
+    sink_(user_, kind, text);
+}
+
+void Report::Warning(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Send(MessageKind::kWarning, format, args);
+    va_end(args);
+}
+
+void Report::Error(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Send(MessageKind::kError, format, args);
+    va_end(args);
+}
+
+void Report::Print(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Send(MessageKind::kVerbose, format, args);
+    va_end(args);
+}
+
+bool Report::Fail(Status status, const char* format, ...)
+{
+    if (status_ == Status::kOk) {
+        status_ = status;
+        va_list args;
+        va_start(args, format);
+        vsnprintf(failure_, sizeof failure_, format, args);
+        va_end(args);
+    }
+    return false;
+}
+
+void Report::ClearFailure()
+{
+    status_ = Status::kOk;
+    failure_[0] = '\0';
+}
+
+bool FailMemoryLimit(Report& report, uint64_t bytes)
+{
+    const MemoryBudget* const budget = report.Budget();
+    const uint64_t limit = budget != nullptr ? budget->Limit() : 0;
+    const uint64_t needed = (budget != nullptr ? budget->InUse() : 0) + bytes;
+    constexpr uint64_t kMiB = 1 << 20;
+    return report.Fail(Status::kMemoryLimit, "Memory limit exceeded: %llu MiB needed, the limit is %llu MiB",
+                       static_cast<unsigned long long>((needed + kMiB - 1) / kMiB),
+                       static_cast<unsigned long long>(limit / kMiB));
+}
+
+void* Allocate(Report& report, size_t bytes, const char* label)
+{
+    (void)label;
+    if (bytes == 0)
+        report.Warning("Malloc(0)");
+    MemoryBudget* const budget = report.Budget();
+    if (budget != nullptr && !budget->Take(bytes)) {
+        FailMemoryLimit(report, bytes);
+        return nullptr;
+    }
+    void* const block = malloc(bytes > 0 ? bytes : 1);
+    if (block == nullptr) {
+        if (budget != nullptr)
+            budget->Give(bytes);
+        const int shown = bytes > 0x7FFFFFFF ? -1 : static_cast<int>(bytes);
+        report.Fail(Status::kNoMemory, "Malloc(%d): malloc() = NULL", shown);
+    }
+    return block;
+}
+
+void Release(Report& report, void* block, size_t bytes)
+{
+    if (block == nullptr)
+        return;
+    free(block);
+    if (report.Budget() != nullptr)
+        report.Budget()->Give(bytes);
+}
+
+void AdviseHugePages(void* block, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const auto start = (reinterpret_cast<uintptr_t>(block) + 4095) & ~uintptr_t{4095};
+    const auto end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~uintptr_t{4095};
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}

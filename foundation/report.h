@@ -1,0 +1,108 @@
+// Report: what a coder has to say, and how it failed.
+//
+// Every coder works for one Report, which it is given and does not own. The
+// Report carries the verbosity, the sink that receives warnings, error lines
+// and verbose text as they happen (the library prints nothing itself), the
+// first failure of the run as a status with its text, and the memory budget
+// that large working arrays are charged to.
+//
+// A failure is sticky: after Fail, Failed() stays true and the text stays
+// the first one given; the coder unwinds by returning, and the caller decides
+// what to do with the status. Nothing in the library ends the process.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/status.h"
+
+// The kinds of text a Report passes to its sink. Warning and Error texts
+// come without their frame: the sink adds "WARNING : ...\n" or
+// "ERROR : ... !\n". Verbose text is passed exactly as it is to be shown,
+// line ends and backspaces included.
+enum class MessageKind { kWarning, kError, kVerbose };
+
+using MessageSink = void (*)(void* user, MessageKind kind, const char* text);
+
+// Memory that the coders of one run (of every thread) may take together for
+// their large working arrays. Thread-safe; a limit of 0 means no limit.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(uint64_t limit = 0) : limit_(limit) {}
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+    uint64_t Limit() const { return limit_; }
+    // Charges `bytes`; false, with nothing charged, when the limit would be
+    // passed.
+    [[nodiscard]] bool Take(uint64_t bytes);
+    void Give(uint64_t bytes);
+    uint64_t InUse() const { return inUse_.load(std::memory_order_relaxed); }
+
+private:
+    const uint64_t limit_;
+    std::atomic<uint64_t> inUse_{0};
+};
+
+class Report {
+public:
+    // The longest text kept or passed on, as the system has always cut it.
+    static constexpr int kTextSize = 256;
+
+    Report() = default;
+    Report(MessageSink sink, void* user, int verbose) : sink_(sink), user_(user), verbose_(verbose) {}
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
+
+    int Verbose() const { return verbose_; }
+    void SetVerbose(int verbose) { verbose_ = verbose; }
+    void SetSink(MessageSink sink, void* user)
+    {
+        sink_ = sink;
+        user_ = user;
+    }
+    MemoryBudget* Budget() const { return budget_; }
+    void SetBudget(MemoryBudget* budget) { budget_ = budget; }
+
+    void Warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Verbose text, shown as it is (callers test Verbose() first).
+    void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Records the first failure and returns false, for `return Fail(...)`.
+    bool Fail(Status status, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    bool Failed() const { return status_ != Status::kOk; }
+    Status GetStatus() const { return status_; }
+    const char* FailureText() const { return failure_; }
+    // Forgets the failure, for a caller that goes on with the next block.
+    void ClearFailure();
+
+private:
+    void Send(MessageKind kind, const char* format, va_list args);
+
+    MessageSink sink_ = nullptr;
+    void* user_ = nullptr;
+    int verbose_ = 0;
+    MemoryBudget* budget_ = nullptr;
+    Status status_ = Status::kOk;
+    char failure_[kTextSize] = "";
+};
+
+// ---- Working memory charged to the budget ----
+
+// A block of `bytes` bytes, uninitialised, charged to the report's budget.
+// Null after a failure: "Malloc(%d): malloc() = NULL" when the heap refuses,
+// the memory limit's message when the budget does. A size of 0 warns
+// "Malloc(0)" (the system has always said so) and still yields a block.
+void* Allocate(Report& report, size_t bytes, const char* label);
+void Release(Report& report, void* block, size_t bytes);
+
+// Fails the report with the memory limit's message for `bytes` more.
+bool FailMemoryLimit(Report& report, uint64_t bytes);
+
+// Asks for huge pages under the whole pages of [block, block + bytes), for
+// large tables reached at random. A hint only: where the system has no such
+// thing, or refuses, nothing changes.
+void AdviseHugePages(void* block, size_t bytes);
