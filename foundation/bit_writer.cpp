@@ -50,7 +50,7 @@ BitWriter& BitWriter::operator=(BitWriter&& other) noexcept
 void BitWriter::MakeRoom(size_t bytes)
 {
     if (sink_ != nullptr && pos_ > 0) {
-        Flush();
+        PassOn();
         if (capacity_ - pos_ >= bytes)
             return;
     }
@@ -129,7 +129,7 @@ void BitWriter::PutBytes(const void* data, size_t size)
     const auto* const in = static_cast<const uint8_t*>(data);
     if (sink_ != nullptr && size >= kChunk) {
         // Large blocks go straight to the sink, behind what is buffered.
-        Flush();
+        PassOn();
         if (!failed_ && !sink_(user_, in, size))
             failed_ = true;
         flushed_ += size;
@@ -172,14 +172,19 @@ void BitWriter::Clear()
     failed_ = false;
 }
 
-bool BitWriter::Flush()
+void BitWriter::PassOn()
 {
-    SettleBytes();
     if (sink_ != nullptr && pos_ > 0) {
         if (!failed_ && !sink_(user_, buffer_, pos_))
             failed_ = true;
         flushed_ += pos_;
         pos_ = 0;
     }
+}
+
+bool BitWriter::Flush()
+{
+    SettleBytes();
+    PassOn();
     return !failed_;
 }

@@ -68,6 +68,7 @@ public:
 
 private:
     void MakeRoom(size_t bytes);
+    void PassOn();
 
     Sink sink_ = nullptr;
     void* user_ = nullptr;

@@ -1,0 +1,201 @@
+#include "formats/archive_format.h"
+
+#include <cstring>
+#include <vector>
+
+#include "bwt/bwt.h"
+#include "engine/checksum.h"
+#include "foundation/bit_reader.h"
+
+namespace {
+
+void PutBig(uint8_t*& op, uint32_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; i--)
+        *op++ = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t GetBig(const uint8_t* ip, int bytes)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; i++)
+        value = value << 8 | ip[i];
+    return value;
+}
+
+// Sizes a header can hold that no writer produces: a header length that is
+// not the length of its fields, sizes read back negative from 32 bits, or a
+// STORE member whose coded size is not its size (reading it would run into
+// the next member, or leave bytes of its own behind).
+bool HeaderIsSound(const MemberHeader& h)
+{
+    return h.HeaderSize == kHeaderFixedSize + static_cast<int64_t>(h.Name.size()) && h.ArcSize >= 0 &&
+           h.FileSize >= 0 && (h.Algo != kStore || h.ArcSize == h.FileSize);
+}
+
+}  // namespace
+
+size_t PutHeader(const MemberHeader& header, bool provisional, uint8_t* out)
+{
+    uint8_t* op = out;
+    const auto nameSize = static_cast<uint32_t>(header.Name.size());
+    PutBig(op, provisional ? 0 : static_cast<uint32_t>(header.HeaderSize), 2);
+    PutBig(op, provisional ? 0 : static_cast<uint32_t>(header.ArcSize), 4);
+    PutBig(op, nameSize, 2);
+    memcpy(op, header.Name.data(), nameSize);
+    op += nameSize;
+    PutBig(op, static_cast<uint32_t>(header.FileSize), 4);
+    PutBig(op, static_cast<uint32_t>(header.Algo) & 0xFF, 1);
+    PutBig(op, static_cast<uint32_t>(header.Delta) & 0xFF, 1);
+    PutBig(op, provisional ? 0 : header.FileCRC, 4);
+    PutBig(op, header.HeaderCRC, 4);
+    return static_cast<size_t>(op - out);
+}
+
+const char* MemberRefusal(uint64_t size, size_t nameSize, const BlockSettings& settings, int delta)
+{
+    if (size > kMaxMemberSize)
+        return "file too large";
+    if (nameSize > static_cast<size_t>(kMaxNameSize))
+        return "name too long";
+    if (delta > kMaxMemberDelta)
+        return "delta distance above 255 for";
+    if (settings.Algo == kBWT && size > static_cast<uint64_t>(kMaxBWTBlock))
+        return "file too large for BWT";
+    return nullptr;
+}
+
+bool EncodeMember(BlockEncoder& coder, BitWriter& out, uint8_t* data, size_t size,
+                  const BlockSettings& settings, int delta, MemberHeader* header)
+{
+    header->FileSize = static_cast<int64_t>(size);
+    header->Algo = settings.Algo;
+    header->FileCRC = ComputeCRC(data, size);
+    // The choice made on the first file stands for every file after it,
+    // and a STORE member records it too, although nothing is filtered.
+    header->Delta = delta == -1 ? GuessDelta(data, size) : delta;
+    if (settings.Algo == kStore) {
+        out.PutBytes(data, size);
+        return true;
+    }
+    if (header->Delta != 0)
+        DeltaEncode(data, size, header->Delta);
+    if (!coder.EncodeBlock(out, data, static_cast<int>(size), settings))
+        return false;
+    out.AlignToByte();
+    return true;
+}
+
+// ---- Reading ----
+
+ArchiveReader::ArchiveReader(Report& report, ReadAt readAt, void* user, uint64_t size)
+    : report_(report), readAt_(readAt), user_(user), size_(size), decoder_(report)
+{
+}
+
+ArchiveReader::~ArchiveReader() = default;
+
+bool ArchiveReader::Open()
+{
+    uint8_t magic[3];
+    const long got = size_ >= 3 ? readAt_(user_, 0, magic, 3) : 0;
+    if (got < 0)
+        return report_.Fail(Status::kReadFailed, "read error on the archive");
+    if (got < 3 || magic[0] != 'S' || magic[1] != 'A' || magic[2] != 'r')
+        return report_.Fail(Status::kDamaged, "not an archive");
+    // The fourth magic byte is a version nobody checks.
+    next_ = 4;
+    return true;
+}
+
+ArchiveReader::Walk ArchiveReader::Next(MemberHeader* header)
+{
+    if (ended_)
+        return end_;
+    const auto finish = [this](Walk walk) {
+        ended_ = true;
+        end_ = walk;
+        return walk;
+    };
+    MemberHeader& h = current_;
+    h = MemberHeader{};
+    h.Offset = next_;
+    *header = h;
+    if (next_ == size_)
+        return finish(Walk::kEnd);
+    const uint64_t left = next_ < size_ ? size_ - next_ : 0;
+    uint8_t fixed[8];
+    const size_t want = left < 8 ? static_cast<size_t>(left) : 8;
+    const long got = want > 0 ? readAt_(user_, next_, fixed, want) : 0;
+    if (got < 0) {
+        report_.Fail(Status::kReadFailed, "read error on the archive");
+        return finish(Walk::kDamaged);
+    }
+    if (got >= 2 && GetBig(fixed, 2) == 0) {
+        h.HeaderSize = 0;
+        *header = h;
+        return finish(Walk::kUnfinished);
+    }
+    if (got < 8)
+        return finish(Walk::kCutOff);
+    h.HeaderSize = static_cast<int>(GetBig(fixed, 2));
+    h.ArcSize = static_cast<int32_t>(GetBig(fixed + 2, 4));
+    const size_t nameSize = GetBig(fixed + 6, 2);
+    std::vector<uint8_t> rest(nameSize + kHeaderFixedSize - 8);
+    const long more = readAt_(user_, next_ + 8, rest.data(), rest.size());
+    if (more < 0) {
+        report_.Fail(Status::kReadFailed, "read error on the archive");
+        return finish(Walk::kDamaged);
+    }
+    if (static_cast<size_t>(more) < rest.size())
+        return finish(Walk::kCutOff);
+    const uint8_t* ip = rest.data();
+    h.Name.assign(reinterpret_cast<const char*>(ip), nameSize);
+    ip += nameSize;
+    h.FileSize = static_cast<int32_t>(GetBig(ip, 4));
+    h.Algo = ip[4];
+    h.Delta = ip[5];
+    h.FileCRC = GetBig(ip + 6, 4);
+    h.HeaderCRC = GetBig(ip + 10, 4);
+    *header = h;
+    if (!HeaderIsSound(h))
+        return finish(Walk::kDamaged);
+    next_ = h.Offset + static_cast<uint64_t>(h.HeaderSize) + static_cast<uint64_t>(h.ArcSize);
+    return Walk::kMember;
+}
+
+long ArchiveReader::ReadData(void* user, uint8_t* buffer, size_t capacity)
+{
+    auto* const self = static_cast<ArchiveReader*>(user);
+    if (self->dataPos_ >= self->size_)
+        return 0;
+    const long got = self->readAt_(self->user_, self->dataPos_, buffer, capacity);
+    if (got > 0)
+        self->dataPos_ += static_cast<uint64_t>(got);
+    return got;
+}
+
+bool ArchiveReader::Extract(uint8_t* out)
+{
+    const MemberHeader& h = current_;
+    if (AlgoName(h.Algo) == nullptr)
+        return report_.Fail(Status::kDamaged, "Unknown algorithm %d", h.Algo);
+    // A damaged member may read on into the members after it, up to the end
+    // of the file; its checksum then fails.
+    dataPos_ = h.Offset + static_cast<uint64_t>(h.HeaderSize);
+    const auto n = static_cast<size_t>(h.FileSize);
+    BitReader in(ReadData, this, &report_);
+    const int verbose = report_.Verbose();
+    report_.SetVerbose(0);
+    const int made = decoder_.DecodeBlock(in, h.Algo, out, static_cast<int>(n));
+    report_.SetVerbose(verbose);
+    if (made < 0)
+        return false;
+    if (h.Algo != kStore && h.Delta != 0)
+        DeltaDecode(out, static_cast<size_t>(made), h.Delta);
+    // Data that ends short of the file makes no bytes that could pass for
+    // the rest: the checksum is not even tried.
+    if (static_cast<size_t>(made) < n || ComputeCRC(out, n) != h.FileCRC)
+        return report_.Fail(Status::kDamaged, "Bad CRC");
+    return true;
+}

@@ -1,0 +1,104 @@
+// The archive: the magic "SAr0", then members back to back, each a header
+// followed by its coded data. There is no directory: a reader walks from
+// header to header.
+//
+//   HeaderSize:2 ArcSize:4 NameSize:2 Name:n FileSize:4 Method:1 Delta:1 CRC:4 HeaderCRC:4
+//
+// A member is one block holding a whole file, its method data byte-aligned
+// and padded. A writer puts a provisional header first (HeaderSize,
+// ArcSize and CRC 0), then the data, then the final header in place, so a
+// member cut off by a crash shows HeaderSize 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/block_coder.h"
+#include "foundation/bit_writer.h"
+#include "foundation/report.h"
+
+// Length of a header without its name: 2+4+2 before it, 4+1+1+4+4 after.
+constexpr int kHeaderFixedSize = 22;
+// The whole header length travels in 16 bits.
+constexpr int kMaxNameSize = 65535 - kHeaderFixedSize;
+// Sizes are read back as signed 32-bit numbers.
+constexpr uint64_t kMaxMemberSize = 0x7FFFFFFF;
+// The header keeps the delta distance in one byte.
+constexpr int kMaxMemberDelta = 255;
+
+// One member header, fields in file order.
+struct MemberHeader {
+    uint64_t Offset = 0;  // where the header starts
+    int HeaderSize = 0;   // kHeaderFixedSize + name length; 0 while being written
+    int64_t ArcSize = 0;  // bytes of coded data after the header (as read: may be negative)
+    std::string Name;     // the stored name, zero bytes included
+    int64_t FileSize = 0; // bytes of the file (as read: may be negative)
+    int Algo = 0;
+    int Delta = 0;
+    uint32_t FileCRC = 0;
+    uint32_t HeaderCRC = 0;
+};
+
+// The header's bytes, kHeaderFixedSize + Name.size() of them, at `out`.
+// Provisional: HeaderSize, ArcSize and FileCRC written as 0.
+size_t PutHeader(const MemberHeader& header, bool provisional, uint8_t* out);
+
+// Why a file cannot be a member with these settings, as the refusal's text
+// ("file too large" and so on), or null when it can.
+const char* MemberRefusal(uint64_t size, size_t nameSize, const BlockSettings& settings, int delta);
+
+// Codes `size` bytes (filtered in place) as a member's data onto `out`,
+// byte-aligned at the end. Sets FileSize, Algo, Delta (resolving -1 on the
+// data) and FileCRC of *header. False when the report has failed.
+bool EncodeMember(BlockEncoder& coder, BitWriter& out, uint8_t* data, size_t size,
+                  const BlockSettings& settings, int delta, MemberHeader* header);
+
+// Reads an archive through positioned reads.
+class ArchiveReader {
+public:
+    // Places the `size` bytes at `offset` at `buffer`: the number placed,
+    // fewer at the end of the file, -1 after an error.
+    using ReadAt = long (*)(void* user, uint64_t offset, uint8_t* buffer, size_t size);
+
+    // `report` takes failures and the decoding's warnings; a member is
+    // decoded without verbose figures.
+    ArchiveReader(Report& report, ReadAt readAt, void* user, uint64_t size);
+    ~ArchiveReader();
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+    // False, with the report failed, when the file does not start with
+    // "SAr" (kDamaged) or cannot be read (kReadFailed).
+    bool Open();
+
+    enum class Walk { kMember, kEnd, kUnfinished, kCutOff, kDamaged };
+    // Reads the header after the current member (the first one after Open)
+    // into *header. kMember: a sound header (its data may run past the end
+    // of the file). kUnfinished: HeaderSize 0. kCutOff: the file ends inside
+    // the header (or before it, after data cut off). kDamaged: sizes no
+    // writer makes, a STORE member whose coded size is not its size. A read
+    // error fails the report and ends as kDamaged. Anything but kMember
+    // ends the walk: later calls return the same.
+    Walk Next(MemberHeader* header);
+
+    // Decodes the current member into out[0..FileSize) and checks it. False,
+    // with the report failed, on damage: "Unknown algorithm %d", the input
+    // ending inside the data, "Bad CRC".
+    bool Extract(uint8_t* out);
+    const MemberHeader& Current() const { return current_; }
+
+private:
+    static long ReadData(void* user, uint8_t* buffer, size_t capacity);
+
+    Report& report_;
+    ReadAt readAt_;
+    void* user_;
+    uint64_t size_;
+    uint64_t next_ = 4;  // where the next header starts
+    bool ended_ = false;
+    Walk end_ = Walk::kEnd;
+    MemberHeader current_;
+    uint64_t dataPos_ = 0;  // the decoder's read position
+    BlockDecoder decoder_;
+};

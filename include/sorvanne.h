@@ -1,0 +1,262 @@
+/* sorvanne.h: the Sorvanne codec library, the one public header.
+ *
+ * Four methods code blocks of bytes: STORE (the bytes as they are), LZH
+ * (greedy LZ77 and Huffman blocks), BWT (block sorting, move-to-front,
+ * zero runs and Huffman blocks) and PPM (an order-N context model with an
+ * arithmetic coder), each optionally behind a delta filter. Two containers
+ * hold the coded blocks:
+ *   - the crunched stream ("SCr"), one input of any length in blocks of at
+ *     most 2 MiB: sv_encoder and sv_decoder;
+ *   - the archive ("SAr0"), many named members, each one block:
+ *     sv_member_encode, sv_archive_reader and sv_archive_writer.
+ * The formats are defined bit for bit: the same input and settings give the
+ * same bytes, whatever the number of threads.
+ *
+ * Conventions
+ *   - Every function that can fail returns an sv_status; the text of a
+ *     failure is kept by the object that failed (sv_..._error) until it is
+ *     freed. Nothing in the library ends the process or prints anything:
+ *     warnings, error lines and verbose figures go to the message callback
+ *     of the settings.
+ *   - Callbacks are called on the thread that called the library function,
+ *     never after it has returned.
+ *   - All input is untrusted: damaged or hostile data ends in SV_DAMAGED
+ *     (or SV_MEMORY_LIMIT), never in a crash, and the work and memory are
+ *     bounded by the input, the lengths it claims and the memory limit.
+ *   - Objects are independent: different objects may be used on different
+ *     threads at once; one object is used by one thread at a time.
+ *
+ * Minimal use, crunching from one callback to another:
+ *   sv_settings s;  sv_settings_init(&s);  s.method = SV_BWT;
+ *   sv_encoder *e = sv_encoder_new(&s, write_fn, out);
+ *   while (more) sv_encoder_write(e, data, size);
+ *   sv_encoder_finish(e);  sv_encoder_free(e);
+ */
+#ifndef SORVANNE_H
+#define SORVANNE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Version ---- */
+
+/* The library's version, "MAJOR.MINOR.PATCH". */
+const char *sv_version(void);
+
+/* ---- Statuses ---- */
+
+typedef enum sv_status {
+    SV_OK = 0,
+    SV_DAMAGED = 1,       /* the input is damaged or not in the format */
+    SV_NO_MEMORY = 2,     /* the heap refused */
+    SV_MEMORY_LIMIT = 3,  /* the memory limit of the settings would be passed */
+    SV_TOO_LARGE = 4,     /* a size the format or the method cannot hold */
+    SV_BAD_ARGUMENT = 5,  /* settings or arguments out of their range */
+    SV_READ_FAILED = 6,   /* a read callback reported an error */
+    SV_WRITE_FAILED = 7   /* a write callback reported an error */
+} sv_status;
+
+/* ---- Callbacks ---- */
+
+typedef enum sv_message_kind {
+    SV_MESSAGE_WARNING = 0, /* shown as "WARNING : <text>...\n" by the programs */
+    SV_MESSAGE_ERROR = 1,   /* shown as "ERROR : <text> !\n": a damaged block, goes on */
+    SV_MESSAGE_VERBOSE = 2  /* shown exactly as given (line ends and backspaces included) */
+} sv_message_kind;
+
+/* Receives one message; `text` lives only during the call. */
+typedef void (*sv_message_fn)(void *user, sv_message_kind kind, const char *text);
+
+/* Takes `size` bytes; returns 0 when they were all written, anything else
+ * for a failure (which the caller then reports as SV_WRITE_FAILED). */
+typedef int (*sv_write_fn)(void *user, const void *data, size_t size);
+
+/* Places up to `capacity` bytes at `buffer`: returns the number placed, 0
+ * at the end of the input, or -1 after a read error. */
+typedef long (*sv_read_fn)(void *user, void *buffer, size_t capacity);
+
+/* Places the `size` bytes at `offset` of a file at `buffer`: returns the
+ * number placed (fewer only at the end of the file), or -1 after an error. */
+typedef long (*sv_read_at_fn)(void *user, uint64_t offset, void *buffer, size_t size);
+
+/* ---- Settings ---- */
+
+enum { SV_STORE = 0, SV_LZH = 1, SV_BWT = 2, SV_PPM = 3 };
+
+typedef struct sv_settings {
+    int method;            /* SV_STORE, SV_LZH (default), SV_BWT or SV_PPM */
+    int order;             /* PPM context order, 0..15 (default 3; others clamped) */
+    int delta;             /* delta filter distance: 0 none (default), -1 choose
+                              from the data; up to 7 in a stream, 255 in an
+                              archive; STORE ignores it */
+    int merge_blocks;      /* LZH and BWT merge Huffman blocks while that saves bits */
+    int verbose;           /* 2: per-block figures; 3: the merge trace */
+    uint64_t memory_limit; /* bytes all working memory of one object may take; 0 none */
+    int threads;           /* 0: one per core; 1: the calling thread only */
+    sv_message_fn message; /* null: messages are dropped */
+    void *message_user;
+} sv_settings;
+
+/* The defaults above. */
+void sv_settings_init(sv_settings *settings);
+
+/* The id of a method name, in any mix of upper and lower case ("lzh",
+ * "PPM"); -1 for none. The name of an id ("LZH"), or null. */
+int sv_method_from_name(const char *name);
+const char *sv_method_name(int method);
+
+/* ---- Crunched stream: encoder ----
+ * Takes the input in pieces of any size and writes the stream through
+ * `write` as blocks fill; the output does not depend on how the input is
+ * cut. */
+
+typedef struct sv_encoder sv_encoder;
+
+/* Null when the heap refuses. Settings out of range fail the first write or
+ * finish with SV_BAD_ARGUMENT. The settings are copied. */
+sv_encoder *sv_encoder_new(const sv_settings *settings, sv_write_fn write, void *user);
+sv_status sv_encoder_write(sv_encoder *encoder, const void *data, size_t size);
+/* Codes what is left and ends the stream; call once, after the last write. */
+sv_status sv_encoder_finish(sv_encoder *encoder);
+/* The text of the failure; "" while there is none. */
+const char *sv_encoder_error(const sv_encoder *encoder);
+void sv_encoder_free(sv_encoder *encoder);
+
+/* ---- Crunched stream: decoder ----
+ * Writes each block through `write` once it is decoded, whether its
+ * checksum matched or not (a mismatch, or data that ends short of the
+ * block's length, is reported as an SV_MESSAGE_ERROR and counted as a
+ * damaged block: what can be recovered is recovered). The input comes
+ * either pushed (sv_decoder_write and sv_decoder_finish: a block is decoded
+ * once its data has arrived, so the input of one block is held in memory,
+ * within the memory limit) or pulled (sv_decoder_run). Bytes after the
+ * stream's end bit are ignored. */
+
+typedef struct sv_decoder sv_decoder;
+
+sv_decoder *sv_decoder_new(const sv_settings *settings, sv_write_fn write, void *user);
+/* Push: `size` more bytes of the stream. */
+sv_status sv_decoder_write(sv_decoder *decoder, const void *data, size_t size);
+/* Push: the input is complete; SV_DAMAGED when the stream ended early. */
+sv_status sv_decoder_finish(sv_decoder *decoder);
+/* Pull: reads the whole stream through `read` and decodes it. */
+sv_status sv_decoder_run(sv_decoder *decoder, sv_read_fn read, void *user);
+/* Blocks reported as damaged so far. */
+uint64_t sv_decoder_damaged_blocks(const sv_decoder *decoder);
+const char *sv_decoder_error(const sv_decoder *decoder);
+void sv_decoder_free(sv_decoder *decoder);
+
+/* ---- Archive members ----
+ * A member is one block holding a whole file: the method data of all of it
+ * behind a header with its name, sizes, method, delta distance and
+ * checksum. */
+
+typedef struct sv_member {
+    uint64_t offset;      /* where its header starts in the archive */
+    uint32_t header_size; /* 22 + name_size; 0 while an add is unfinished */
+    uint32_t arc_size;    /* bytes of coded data after the header */
+    const char *name;     /* the stored name: name_size bytes, which may hold
+                             zero bytes (not terminated; lives with its reader) */
+    uint32_t name_size;
+    uint32_t file_size;   /* bytes of the file */
+    int method;
+    int delta;
+    uint32_t crc;         /* Adler-32 of the file's bytes */
+} sv_member;
+
+/* Codes `size` bytes as a member's data (method and delta of `settings`,
+ * the delta limited to 255), byte-aligned, through `write`. Fills *member
+ * with arc_size, file_size, method, delta and crc (not the name). Works on
+ * its own thread's memory only; SV_TOO_LARGE for a file the fields cannot
+ * hold (2 GiB and more; BWT above 32 MiB). */
+sv_status sv_member_encode(const sv_settings *settings, const void *data, size_t size, sv_write_fn write,
+                           void *user, sv_member *member);
+
+/* The bytes of a member's header (22 + name_size of them) written into
+ * `out`, which has room for them; the fields come from `member`. With
+ * `provisional` set, header_size, arc_size and crc are written as 0: the
+ * header an add writes first, so that an interrupted add is recognised. */
+size_t sv_header_encode(const sv_member *member, int provisional, uint8_t *out);
+
+/* ---- Archive: reading ---- */
+
+typedef struct sv_archive_reader sv_archive_reader;
+
+/* How the walk of an archive goes on. */
+typedef enum sv_walk {
+    SV_WALK_MEMBER = 0,     /* *member is the next member, its data inside the file */
+    SV_WALK_END = 1,        /* the end of the file, right after the last member */
+    SV_WALK_UNFINISHED = 2, /* a header with header_size 0 at member->offset: an
+                               add was interrupted there; the rest is its data */
+    SV_WALK_CUT_OFF = 3,    /* a header cut off by the end of the file, at member->offset */
+    SV_WALK_DAMAGED = 4     /* a header whose sizes no writer makes, or whose data
+                               runs past the end of the file, at member->offset */
+} sv_walk;
+
+/* Opens the archive of `size` bytes read through `read_at`. Null with
+ * *status SV_DAMAGED when it does not start with "SAr" (the fourth byte is
+ * not checked), SV_READ_FAILED, or SV_NO_MEMORY. */
+sv_archive_reader *sv_archive_open(const sv_settings *settings, sv_read_at_fn read_at, void *user, uint64_t size,
+                                   sv_status *status);
+/* The next member, from the first on. After any result but
+ * SV_WALK_MEMBER the walk stays where it stopped. *member (and its name)
+ * stays valid until the next call. */
+sv_walk sv_archive_next(sv_archive_reader *reader, sv_member *member);
+/* Decodes the member last returned by sv_archive_next and checks its
+ * checksum; when it matches, passes the file's bytes to `write` (null:
+ * only tested). SV_DAMAGED ("Bad CRC", data cut short, ...) writes
+ * nothing. */
+sv_status sv_archive_extract(sv_archive_reader *reader, sv_write_fn write, void *user);
+const char *sv_archive_error(const sv_archive_reader *reader);
+void sv_archive_close(sv_archive_reader *reader);
+
+/* ---- Archive: writing ----
+ * Appends members at an offset of an archive reached through positioned
+ * writes: first a provisional header, then the data, then the final header
+ * in place, so that a member cut off by a crash shows header_size 0. */
+
+/* Writes `size` bytes at `offset`; 0 on success. */
+typedef int (*sv_write_at_fn)(void *user, uint64_t offset, const void *data, size_t size);
+
+typedef struct sv_archive_writer sv_archive_writer;
+
+/* `end` is where the next member goes: 4 for a new archive (whose magic
+ * the writer then writes first), else the end of the last member. */
+sv_archive_writer *sv_archive_writer_new(const sv_settings *settings, sv_write_at_fn write_at, void *user,
+                                         uint64_t end);
+/* Adds a member named `name` (name_size bytes, at most 65513) holding the
+ * `size` bytes that `read` gives (fewer is SV_READ_FAILED). On any failure
+ * the archive's end stays where it was, for the caller to cut the file
+ * back to it. *member (may be null) receives the member's fields. */
+sv_status sv_archive_add(sv_archive_writer *writer, const char *name, size_t name_size, sv_read_fn read,
+                         void *read_user, uint64_t size, sv_member *member);
+/* Where the next member goes. */
+uint64_t sv_archive_end(const sv_archive_writer *writer);
+const char *sv_archive_writer_error(const sv_archive_writer *writer);
+void sv_archive_writer_free(sv_archive_writer *writer);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+
+#include <memory>
+
+/* C++: owners that free the objects. */
+namespace sorvanne {
+struct Deleter {
+    void operator()(sv_encoder *e) const { sv_encoder_free(e); }
+    void operator()(sv_decoder *d) const { sv_decoder_free(d); }
+    void operator()(sv_archive_reader *r) const { sv_archive_close(r); }
+    void operator()(sv_archive_writer *w) const { sv_archive_writer_free(w); }
+};
+using Encoder = std::unique_ptr<sv_encoder, Deleter>;
+using Decoder = std::unique_ptr<sv_decoder, Deleter>;
+using ArchiveReader = std::unique_ptr<sv_archive_reader, Deleter>;
+using ArchiveWriter = std::unique_ptr<sv_archive_writer, Deleter>;
+}  // namespace sorvanne
+#endif
+
+#endif /* SORVANNE_H */

@@ -1,0 +1,219 @@
+// The public interface for archives: members added through positioned
+// writes read back through positioned reads, the walk's verdict on every
+// kind of end, and members that fail their check.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sorvanne.h"
+#include "test_util.h"
+
+namespace {
+
+int WriteAt(void* user, uint64_t offset, const void* data, size_t size)
+{
+    auto* const file = static_cast<Bytes*>(user);
+    if (file->size() < offset + size)
+        file->resize(offset + size);
+    memcpy(file->data() + offset, data, size);
+    return 0;
+}
+
+long ReadAt(void* user, uint64_t offset, void* buffer, size_t size)
+{
+    const auto* const file = static_cast<const Bytes*>(user);
+    if (offset >= file->size())
+        return 0;
+    const size_t n = std::min<size_t>(size, file->size() - offset);
+    memcpy(buffer, file->data() + offset, n);
+    return static_cast<long>(n);
+}
+
+struct Memory {
+    const Bytes* data;
+    size_t at = 0;
+};
+
+long ReadAll(void* user, void* buffer, size_t capacity)
+{
+    auto* const m = static_cast<Memory*>(user);
+    const size_t n = std::min(capacity, m->data->size() - m->at);
+    memcpy(buffer, m->data->data() + m->at, n);
+    m->at += n;
+    return static_cast<long>(n);
+}
+
+int Append(void* user, const void* data, size_t size)
+{
+    auto* const out = static_cast<Bytes*>(user);
+    out->insert(out->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    return 0;
+}
+
+sv_settings Settings(int method)
+{
+    sv_settings s;
+    sv_settings_init(&s);
+    s.method = method;
+    return s;
+}
+
+// An archive of `files` (name, bytes), every member with `method`.
+Bytes Archive(const std::vector<std::pair<std::string, Bytes>>& files, int method)
+{
+    Bytes archive;
+    const sv_settings s = Settings(method);
+    sorvanne::ArchiveWriter w(sv_archive_writer_new(&s, WriteAt, &archive, 0));
+    for (const auto& [name, data] : files) {
+        Memory m{&data};
+        sv_member member{};
+        EXPECT_EQ(sv_archive_add(w.get(), name.data(), name.size(), ReadAll, &m, data.size(), &member), SV_OK)
+            << sv_archive_writer_error(w.get());
+        EXPECT_EQ(std::string(member.name, member.name_size), name);
+        EXPECT_EQ(member.file_size, data.size());
+    }
+    EXPECT_EQ(sv_archive_end(w.get()), archive.size());
+    return archive;
+}
+
+struct Walked {
+    std::vector<std::string> names;
+    std::vector<Bytes> contents;
+    sv_walk end;
+    uint64_t endOffset;
+};
+
+Walked Walk(const Bytes& archive)
+{
+    const sv_settings s = Settings(SV_LZH);
+    sv_status status;
+    sorvanne::ArchiveReader r(sv_archive_open(&s, ReadAt, const_cast<Bytes*>(&archive), archive.size(), &status));
+    EXPECT_EQ(status, SV_OK);
+    Walked w;
+    sv_member m{};
+    while ((w.end = sv_archive_next(r.get(), &m)) == SV_WALK_MEMBER) {
+        w.names.emplace_back(m.name, m.name_size);
+        Bytes out;
+        EXPECT_EQ(sv_archive_extract(r.get(), Append, &out), SV_OK) << sv_archive_error(r.get());
+        w.contents.push_back(out);
+    }
+    w.endOffset = m.offset;
+    return w;
+}
+
+TEST(ApiArchive, MembersOfEveryMethodReadBack)
+{
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"text", ReadDataFile("xargs.1")},
+        {"empty", {}},
+        {std::string("zero\0byte", 9), ReadDataFile("grammar.lsp")},
+    };
+    for (const int method : {SV_STORE, SV_LZH, SV_BWT, SV_PPM}) {
+        const Bytes archive = Archive(files, method);
+        EXPECT_EQ(Bytes(archive.begin(), archive.begin() + 4), ToBytes("SAr0"));
+        const Walked w = Walk(archive);
+        EXPECT_EQ(w.end, SV_WALK_END);
+        ASSERT_EQ(w.names.size(), files.size());
+        for (size_t i = 0; i < files.size(); i++) {
+            EXPECT_EQ(w.names[i], files[i].first);
+            EXPECT_EQ(w.contents[i], files[i].second) << method << " " << i;
+        }
+    }
+}
+
+TEST(ApiArchive, TheWalkTellsEveryKindOfEnd)
+{
+    const Bytes archive = Archive({{"a", ToBytes("alpha")}, {"b", ToBytes("beta")}}, SV_STORE);
+    const size_t second = 4 + 22 + 1 + 5;
+    struct Case {
+        std::string name;
+        Bytes archive;
+        sv_walk end;
+        uint64_t at;
+        size_t members;
+    };
+    Bytes unfinished = archive;
+    unfinished[second] = 0;
+    unfinished[second + 1] = 0;
+    Bytes badHeader = archive;
+    badHeader[second + 1] = 99;  // a header length that is not 22 + name
+    Bytes storeSizes = archive;
+    storeSizes[second + 5] = 3;  // a STORE member's coded size differs from its size
+    const std::vector<Case> cases = {
+        {"whole", archive, SV_WALK_END, archive.size(), 2},
+        {"cut inside a header", Bytes(archive.begin(), archive.begin() + second + 10), SV_WALK_CUT_OFF, second, 1},
+        {"unfinished add", unfinished, SV_WALK_UNFINISHED, second, 1},
+        {"damaged header", badHeader, SV_WALK_DAMAGED, second, 1},
+        {"store sizes differ", storeSizes, SV_WALK_DAMAGED, second, 1},
+        {"magic only", ToBytes("SAr0"), SV_WALK_END, 4, 0},
+    };
+    for (const Case& c : cases) {
+        const Walked w = Walk(c.archive);
+        EXPECT_EQ(w.end, c.end) << c.name;
+        EXPECT_EQ(w.endOffset, c.at) << c.name;
+        EXPECT_EQ(w.names.size(), c.members) << c.name;
+    }
+}
+
+TEST(ApiArchive, NotAnArchive)
+{
+    const sv_settings s = Settings(SV_LZH);
+    for (const Bytes& file : {Bytes{}, ToBytes("SA"), ToBytes("SCr1\0")}) {
+        sv_status status = SV_OK;
+        EXPECT_EQ(sv_archive_open(&s, ReadAt, const_cast<Bytes*>(&file), file.size(), &status), nullptr);
+        EXPECT_EQ(status, SV_DAMAGED);
+    }
+}
+
+TEST(ApiArchive, AMemberThatFailsItsCheckWritesNothing)
+{
+    Bytes archive = Archive({{"t", ReadDataFile("xargs.1")}}, SV_BWT);
+    archive[archive.size() - 10] ^= 0x40;
+    const sv_settings s = Settings(SV_LZH);
+    sv_status status;
+    sorvanne::ArchiveReader r(sv_archive_open(&s, ReadAt, &archive, archive.size(), &status));
+    sv_member m{};
+    ASSERT_EQ(sv_archive_next(r.get(), &m), SV_WALK_MEMBER);
+    Bytes out;
+    EXPECT_EQ(sv_archive_extract(r.get(), Append, &out), SV_DAMAGED);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(ApiArchive, HeadersAndMemberData)
+{
+    sv_member m{};
+    m.name = "abc";
+    m.name_size = 3;
+    m.header_size = 25;
+    m.arc_size = 7;
+    m.file_size = 9;
+    m.method = SV_PPM;
+    m.delta = 2;
+    m.crc = 0x01020304;
+    uint8_t out[25];
+    ASSERT_EQ(sv_header_encode(&m, 0, out), 25u);
+    EXPECT_EQ(Bytes(out, out + 25), (Bytes{0, 25, 0, 0, 0, 7, 0, 3, 'a', 'b', 'c', 0, 0, 0, 9, 3, 2, 1, 2, 3, 4, 0, 0, 0, 0}));
+    ASSERT_EQ(sv_header_encode(&m, 1, out), 25u);
+    EXPECT_EQ(Bytes(out, out + 25), (Bytes{0, 0, 0, 0, 0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 0, 9, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+    const Bytes data = ReadDataFile("cp.html");
+    for (const int method : {SV_STORE, SV_LZH, SV_BWT, SV_PPM}) {
+        sv_settings s = Settings(method);
+        Bytes coded;
+        sv_member member{};
+        ASSERT_EQ(sv_member_encode(&s, data.data(), data.size(), Append, &coded, &member), SV_OK);
+        EXPECT_EQ(member.arc_size, coded.size());
+        EXPECT_EQ(member.file_size, data.size());
+        // The same bytes as in an archive member.
+        const Bytes archive = Archive({{"x", data}}, method);
+        EXPECT_EQ(Bytes(archive.begin() + 4 + 23, archive.end()), coded) << method;
+    }
+    sv_settings s = Settings(SV_BWT);
+    Bytes coded;
+    const Bytes big(40 << 20, 'b');
+    EXPECT_EQ(sv_member_encode(&s, big.data(), big.size(), Append, &coded, nullptr), SV_TOO_LARGE);
+}
+
+}  // namespace
