@@ -42,10 +42,17 @@
 extern "C" {
 #endif
 
+/* The library's own build exports these functions, and nothing else. */
+#if defined(SORVANNE_BUILDING) && defined(__GNUC__)
+#define SV_API __attribute__((visibility("default")))
+#else
+#define SV_API
+#endif
+
 /* ---- Version ---- */
 
 /* The library's version, "MAJOR.MINOR.PATCH". */
-const char *sv_version(void);
+SV_API const char *sv_version(void);
 
 /* ---- Statuses ---- */
 
@@ -102,12 +109,12 @@ typedef struct sv_settings {
 } sv_settings;
 
 /* The defaults above. */
-void sv_settings_init(sv_settings *settings);
+SV_API void sv_settings_init(sv_settings *settings);
 
 /* The id of a method name, in any mix of upper and lower case ("lzh",
  * "PPM"); -1 for none. The name of an id ("LZH"), or null. */
-int sv_method_from_name(const char *name);
-const char *sv_method_name(int method);
+SV_API int sv_method_from_name(const char *name);
+SV_API const char *sv_method_name(int method);
 
 /* ---- Crunched stream: encoder ----
  * Takes the input in pieces of any size and writes the stream through
@@ -118,13 +125,13 @@ typedef struct sv_encoder sv_encoder;
 
 /* Null when the heap refuses. Settings out of range fail the first write or
  * finish with SV_BAD_ARGUMENT. The settings are copied. */
-sv_encoder *sv_encoder_new(const sv_settings *settings, sv_write_fn write, void *user);
-sv_status sv_encoder_write(sv_encoder *encoder, const void *data, size_t size);
+SV_API sv_encoder *sv_encoder_new(const sv_settings *settings, sv_write_fn write, void *user);
+SV_API sv_status sv_encoder_write(sv_encoder *encoder, const void *data, size_t size);
 /* Codes what is left and ends the stream; call once, after the last write. */
-sv_status sv_encoder_finish(sv_encoder *encoder);
+SV_API sv_status sv_encoder_finish(sv_encoder *encoder);
 /* The text of the failure; "" while there is none. */
-const char *sv_encoder_error(const sv_encoder *encoder);
-void sv_encoder_free(sv_encoder *encoder);
+SV_API const char *sv_encoder_error(const sv_encoder *encoder);
+SV_API void sv_encoder_free(sv_encoder *encoder);
 
 /* ---- Crunched stream: decoder ----
  * Writes each block through `write` once it is decoded, whether its
@@ -138,17 +145,17 @@ void sv_encoder_free(sv_encoder *encoder);
 
 typedef struct sv_decoder sv_decoder;
 
-sv_decoder *sv_decoder_new(const sv_settings *settings, sv_write_fn write, void *user);
+SV_API sv_decoder *sv_decoder_new(const sv_settings *settings, sv_write_fn write, void *user);
 /* Push: `size` more bytes of the stream. */
-sv_status sv_decoder_write(sv_decoder *decoder, const void *data, size_t size);
+SV_API sv_status sv_decoder_write(sv_decoder *decoder, const void *data, size_t size);
 /* Push: the input is complete; SV_DAMAGED when the stream ended early. */
-sv_status sv_decoder_finish(sv_decoder *decoder);
+SV_API sv_status sv_decoder_finish(sv_decoder *decoder);
 /* Pull: reads the whole stream through `read` and decodes it. */
-sv_status sv_decoder_run(sv_decoder *decoder, sv_read_fn read, void *user);
+SV_API sv_status sv_decoder_run(sv_decoder *decoder, sv_read_fn read, void *user);
 /* Blocks reported as damaged so far. */
-uint64_t sv_decoder_damaged_blocks(const sv_decoder *decoder);
-const char *sv_decoder_error(const sv_decoder *decoder);
-void sv_decoder_free(sv_decoder *decoder);
+SV_API uint64_t sv_decoder_damaged_blocks(const sv_decoder *decoder);
+SV_API const char *sv_decoder_error(const sv_decoder *decoder);
+SV_API void sv_decoder_free(sv_decoder *decoder);
 
 /* ---- Archive members ----
  * A member is one block holding a whole file: the method data of all of it
@@ -173,14 +180,14 @@ typedef struct sv_member {
  * with arc_size, file_size, method, delta and crc (not the name). Works on
  * its own thread's memory only; SV_TOO_LARGE for a file the fields cannot
  * hold (2 GiB and more; BWT above 32 MiB). */
-sv_status sv_member_encode(const sv_settings *settings, const void *data, size_t size, sv_write_fn write,
+SV_API sv_status sv_member_encode(const sv_settings *settings, const void *data, size_t size, sv_write_fn write,
                            void *user, sv_member *member);
 
 /* The bytes of a member's header (22 + name_size of them) written into
  * `out`, which has room for them; the fields come from `member`. With
  * `provisional` set, header_size, arc_size and crc are written as 0: the
  * header an add writes first, so that an interrupted add is recognised. */
-size_t sv_header_encode(const sv_member *member, int provisional, uint8_t *out);
+SV_API size_t sv_header_encode(const sv_member *member, int provisional, uint8_t *out);
 
 /* ---- Archive: reading ---- */
 
@@ -200,19 +207,19 @@ typedef enum sv_walk {
 /* Opens the archive of `size` bytes read through `read_at`. Null with
  * *status SV_DAMAGED when it does not start with "SAr" (the fourth byte is
  * not checked), SV_READ_FAILED, or SV_NO_MEMORY. */
-sv_archive_reader *sv_archive_open(const sv_settings *settings, sv_read_at_fn read_at, void *user, uint64_t size,
+SV_API sv_archive_reader *sv_archive_open(const sv_settings *settings, sv_read_at_fn read_at, void *user, uint64_t size,
                                    sv_status *status);
 /* The next member, from the first on. After any result but
  * SV_WALK_MEMBER the walk stays where it stopped. *member (and its name)
  * stays valid until the next call. */
-sv_walk sv_archive_next(sv_archive_reader *reader, sv_member *member);
+SV_API sv_walk sv_archive_next(sv_archive_reader *reader, sv_member *member);
 /* Decodes the member last returned by sv_archive_next and checks its
  * checksum; when it matches, passes the file's bytes to `write` (null:
  * only tested). SV_DAMAGED ("Bad CRC", data cut short, ...) writes
  * nothing. */
-sv_status sv_archive_extract(sv_archive_reader *reader, sv_write_fn write, void *user);
-const char *sv_archive_error(const sv_archive_reader *reader);
-void sv_archive_close(sv_archive_reader *reader);
+SV_API sv_status sv_archive_extract(sv_archive_reader *reader, sv_write_fn write, void *user);
+SV_API const char *sv_archive_error(const sv_archive_reader *reader);
+SV_API void sv_archive_close(sv_archive_reader *reader);
 
 /* ---- Archive: writing ----
  * Appends members at an offset of an archive reached through positioned
@@ -226,18 +233,18 @@ typedef struct sv_archive_writer sv_archive_writer;
 
 /* `end` is where the next member goes: 4 for a new archive (whose magic
  * the writer then writes first), else the end of the last member. */
-sv_archive_writer *sv_archive_writer_new(const sv_settings *settings, sv_write_at_fn write_at, void *user,
+SV_API sv_archive_writer *sv_archive_writer_new(const sv_settings *settings, sv_write_at_fn write_at, void *user,
                                          uint64_t end);
 /* Adds a member named `name` (name_size bytes, at most 65513) holding the
  * `size` bytes that `read` gives (fewer is SV_READ_FAILED). On any failure
  * the archive's end stays where it was, for the caller to cut the file
  * back to it. *member (may be null) receives the member's fields. */
-sv_status sv_archive_add(sv_archive_writer *writer, const char *name, size_t name_size, sv_read_fn read,
+SV_API sv_status sv_archive_add(sv_archive_writer *writer, const char *name, size_t name_size, sv_read_fn read,
                          void *read_user, uint64_t size, sv_member *member);
 /* Where the next member goes. */
-uint64_t sv_archive_end(const sv_archive_writer *writer);
-const char *sv_archive_writer_error(const sv_archive_writer *writer);
-void sv_archive_writer_free(sv_archive_writer *writer);
+SV_API uint64_t sv_archive_end(const sv_archive_writer *writer);
+SV_API const char *sv_archive_writer_error(const sv_archive_writer *writer);
+SV_API void sv_archive_writer_free(sv_archive_writer *writer);
 
 #ifdef __cplusplus
 }  /* extern "C" */

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs into a temporary prefix and runs the installed programs.
+# Installs into a temporary prefix, runs the installed programs, and builds
+# the example program against the installed library, once through its
+# CMake package and once through pkg-config.
 set -euo pipefail
 build_dir=$1
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
-for file in bin/cruncher bin/archiver share/man/man1/cruncher.1 share/man/man1/archiver.1; do
+for file in bin/cruncher bin/archiver share/man/man1/cruncher.1 share/man/man1/archiver.1 include/sorvanne.h \
+            lib/libsorvanne.a lib/libsorvanne.so lib/pkgconfig/sorvanne.pc lib/cmake/Sorvanne/SorvanneConfig.cmake; do
   [ -e "$prefix/$file" ] || { echo "missing $file"; exit 1; }
 done
 cd "$prefix"
@@ -13,4 +17,23 @@ printf 'installed and working\n' > note
 bin/cruncher -a store note | bin/cruncher -d | cmp - note
 bin/archiver -a store c test.arc note >/dev/null
 bin/archiver t test.arc >/dev/null
+
+# Only the public interface leaves the shared library.
+if nm -D --defined-only lib/libsorvanne.so | awk '{print $3}' | grep -v '^sv_' | grep -q .; then
+  echo "the shared library exports more than the public interface"; exit 1
+fi
+
+export LD_LIBRARY_PATH=$prefix/lib
+cmake -S "$source_dir/examples" -B example-cmake -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build example-cmake >/dev/null
+example-cmake/crunch_file >/dev/null
+example-cmake/crunch_file note ppm >/dev/null
+if command -v pkg-config >/dev/null; then
+  cc -DEXAMPLE_SOURCE="\"$source_dir/examples/crunch_file.c\"" "$source_dir/examples/crunch_file.c" \
+     $(PKG_CONFIG_PATH=$prefix/lib/pkgconfig pkg-config --cflags --libs sorvanne) -o example-pc
+  ./example-pc >/dev/null
+  ./example-pc note lzh >/dev/null
+else
+  echo "pkg-config is missing: the example was built through the CMake package only"
+fi
 echo ok
