@@ -503,8 +503,8 @@ void sv_archive_close(sv_archive_reader* reader)
 // ---- Archive: writing ----
 
 struct sv_archive_writer {
-    sv_archive_writer(const sv_settings& s, sv_write_at_fn writeAt, void* user, uint64_t end)
-        : context(s), writeAt(writeAt), user(user), end(end), delta(s.delta), coder(context.report)
+    sv_archive_writer(const sv_settings& s, sv_write_at_fn writeAtFn, void* writeUser, uint64_t endAt)
+        : context(s), writeAt(writeAtFn), user(writeUser), end(endAt), delta(s.delta), coder(context.report)
     {
     }
     bool WriteAt(uint64_t offset, const void* data, size_t size)

@@ -28,6 +28,11 @@ const char* AlgoName(int id)
     return id >= 0 && id < kMethodCount ? kMethodNames[id] : nullptr;
 }
 
+int MaxBlockLength(int algo)
+{
+    return algo == kBWT ? kMaxBWTBlock : 0x7FFFFFFF;
+}
+
 BlockEncoder::BlockEncoder(Report& report) : report_(report) {}
 BlockEncoder::~BlockEncoder() = default;
 

@@ -22,6 +22,10 @@ constexpr int kMethodCount = 4;
 // The most bytes a block of the crunched stream holds.
 constexpr int MaxBlockSize = 2097152;
 
+// The longest block a method can code: the BWT rotation index travels in
+// 25 bits; the others take any block the containers can describe.
+int MaxBlockLength(int algo);
+
 // The id of a method name (exact, case-sensitive), 1 for null, -1 if none.
 int AlgoFromName(const char* name);
 // The name of a method id, null outside 0..3.

@@ -43,7 +43,7 @@ struct AriDivisor {
 constexpr std::array<AriDivisor, AriMaxTotal + 1> kAriDivisors = [] {
     std::array<AriDivisor, AriMaxTotal + 1> table{};
     for (uint64_t d = 1; d <= AriMaxTotal; d++) {
-        const int bits = std::bit_width(d - 1);  // 2^(bits-1) < d <= 2^bits
+        const int bits = static_cast<int>(std::bit_width(d - 1));  // 2^(bits-1) < d <= 2^bits
         const int shift = 30 + bits;
         table[d] = AriDivisor{static_cast<uint32_t>(((uint64_t{1} << shift) + d - 1) / d), static_cast<uint32_t>(shift)};
     }

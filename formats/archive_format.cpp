@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "bwt/bwt.h"
 #include "engine/checksum.h"
 #include "foundation/bit_reader.h"
 
@@ -60,7 +59,7 @@ const char* MemberRefusal(uint64_t size, size_t nameSize, const BlockSettings& s
         return "name too long";
     if (delta > kMaxMemberDelta)
         return "delta distance above 255 for";
-    if (settings.Algo == kBWT && size > static_cast<uint64_t>(kMaxBWTBlock))
+    if (size > static_cast<uint64_t>(MaxBlockLength(settings.Algo)))
         return "file too large for BWT";
     return nullptr;
 }

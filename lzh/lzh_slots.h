@@ -19,13 +19,13 @@ constexpr int kSlotNb = 32;
 constexpr std::array<SlotRow, kSlotNb> kSlotTable = [] {
     std::array<SlotRow, kSlotNb> rows{};
     for (int s = 0; s < kSlotNb; s++)
-        rows[s] = s < 4 ? SlotRow{s, 0} : SlotRow{(2 + s % 2) << (s / 2 - 1), s / 2 - 1};
+        rows[static_cast<size_t>(s)] = s < 4 ? SlotRow{s, 0} : SlotRow{(2 + s % 2) << (s / 2 - 1), s / 2 - 1};
     return rows;
 }();
 
 constexpr SlotRow SlotOf(int s)
 {
-    return kSlotTable[s];
+    return kSlotTable[static_cast<size_t>(s)];
 }
 
 constexpr int kLiteralNb = 256;

@@ -175,7 +175,7 @@ void PpmModel::NewNode(uint32_t ci, int symbol, uint32_t successor)
     }
     if ((n & (n - 1)) == 0) {
         // The array is full (or missing): move the list to one twice as big.
-        const int sizeClass = n == 0 ? 0 : std::bit_width(static_cast<unsigned>(n));
+        const int sizeClass = n == 0 ? 0 : static_cast<int>(std::bit_width(static_cast<unsigned>(n)));
         const uint32_t grown = AllocArray(sizeClass);
         if (n != 0) {
             memcpy(arena_ + grown, arena_ + contexts_[ci].Stats, static_cast<size_t>(n) * sizeof(Stat));
@@ -183,7 +183,7 @@ void PpmModel::NewNode(uint32_t ci, int symbol, uint32_t successor)
         }
         contexts_[ci].Stats = grown;
     }
-    Stat& s = arena_[contexts_[ci].Stats + n];
+    Stat& s = arena_[contexts_[ci].Stats + static_cast<uint32_t>(n)];
     s.Symbol = static_cast<uint8_t>(symbol);
     s.Unused = 0;
     s.Count = 0;
@@ -361,8 +361,8 @@ void PpmModel::SettleRoot(int pos)
 inline void PpmModel::CountChild(int o, uint32_t ci, int k)
 {
     Ctx& x = contexts_[ci];
-    Stat& s = arena_[x.Stats + k];
-    x.Distinct += s.Count == 0;
+    Stat& s = arena_[x.Stats + static_cast<uint32_t>(k)];
+    x.Distinct = static_cast<uint16_t>(x.Distinct + (s.Count == 0));
     s.Count++;
     x.Sum++;
     int total = x.Total + 1;

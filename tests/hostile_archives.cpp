@@ -92,7 +92,7 @@ TEST_P(DamagedArchive, SingleBitFlips)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMethod, DamagedArchive, testing::Values(0, 1, 2, 3),
-                         [](const testing::TestParamInfo<int>& info) { return std::string(AlgoName(info.param)); });
+                         [](const testing::TestParamInfo<int>& test) { return std::string(AlgoName(test.param)); });
 
 // Sizes read back negative or far past the file, a header length that is
 // not the length of its fields, and the longest name the 16-bit field can

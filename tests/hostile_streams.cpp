@@ -92,6 +92,6 @@ TEST_P(DamagedStream, HeaderClaimingTheLargestBlock)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMethod, DamagedStream, testing::Values(0, 1, 2, 3),
-                         [](const testing::TestParamInfo<int>& info) { return std::string(AlgoName(info.param)); });
+                         [](const testing::TestParamInfo<int>& test) { return std::string(AlgoName(test.param)); });
 
 }  // namespace

@@ -48,8 +48,8 @@ TEST_P(PPMCorpusRoundTrip, DecodesToTheFile)
 
 INSTANTIATE_TEST_SUITE_P(Corpus, PPMCorpusRoundTrip,
                          testing::Combine(testing::ValuesIn(DataNames()), testing::Values(0, 1, 3, 8, 15)),
-                         [](const testing::TestParamInfo<PPMCorpusRoundTrip::ParamType>& info) {
-                             std::string name = std::get<0>(info.param) + "_order" + std::to_string(std::get<1>(info.param));
+                         [](const testing::TestParamInfo<PPMCorpusRoundTrip::ParamType>& test) {
+                             std::string name = std::get<0>(test.param) + "_order" + std::to_string(std::get<1>(test.param));
                              for (char& ch : name)
                                  ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return name;
