@@ -27,6 +27,8 @@
 #include "bwt/work_memory.h"
 #include "engine/engine.h"
 #include "entropy/huffman_blocks.h"
+#include "files/file_lock.h"
+#include "files/temp_files.h"
 #include "foundation/bitstream.h"
 #include "foundation/messages.h"
 
@@ -139,6 +141,9 @@ void ReleaseModules()
         CloseInput();
     if (OutStream.Mode != 0)
         CloseOutput();
+    // The exit path would remove the temporary files and drop the locks.
+    RemovePendingTemps();
+    ReleaseAllLocks();
     FreeHufBlocks();
     FreeHufBlock();
     FreeSuffix();

@@ -31,7 +31,7 @@ TEST(ArchiverExtract, NamesLeadingOutsideTheCurrentDirectoryAreNotWritten)
     WriteFile(dir.File("x.sar"), archive);
 
     const RunResult x = RunCommand(dir, "cd work && " + Archiver() + " x ../x.sar");
-    EXPECT_EQ(x.status, 0);
+    EXPECT_EQ(x.status, 1);  // every refused member fails the run
     EXPECT_EQ(Text(x.out), absolute + "\n../up\na/../../up2\n..\nok2\na/ok..\nok\n");
     const auto refused = [](const std::string& name) {
         return "ERROR : Name \"" + name + "\" leads outside the current directory, not extracted !\n";
@@ -57,7 +57,7 @@ TEST(ArchiverExtract, MemberNamedLikeTheArchiveDoesNotReplaceIt)
     const Bytes archive = Concat({Magic(), StoreOf("x.sar", "would truncate"), StoreOf("after", "rest")});
     WriteFile(dir.File("x.sar"), archive);
     const RunResult x = RunArchiver(dir, "x x.sar");
-    EXPECT_EQ(x.status, 0);
+    EXPECT_EQ(x.status, 1);
     EXPECT_EQ(x.err, "ERROR : Name \"x.sar\" is the archive itself, not extracted !\n");
     EXPECT_EQ(ReadFile(dir.File("x.sar")), archive);
     EXPECT_EQ(ReadFile(dir.File("after")), ToBytes("rest"));
