@@ -166,20 +166,24 @@ void CodeMember(uint8_t* buffer, int length)
 }
 
 // Removes what was written of a member from `pos0` on, so that the archive
-// ends with its last complete member. A device or a FIFO keeps what it got.
-void CutBack(long pos0)
+// ends with its last complete member. A device or a FIFO keeps what it got:
+// false then.
+bool CutBack(long pos0)
 {
     struct stat status;
     if (fstat(fileno(OutStream.File), &status) != 0 || !S_ISREG(status.st_mode))
-        return;
+        return false;
     if (ftruncate(fileno(OutStream.File), pos0) != 0 || SeekOutput(pos0, SEEK_SET) != 0)
         FatalError("Couldn't remove the unfinished member \"%s\"", ShownName(Header).c_str());
+    return true;
 }
 
 AddResult WriteFailure(long pos0)
 {
-    CutBack(pos0);
-    Error("Couldn't write member \"%s\", archive cut back to %ld bytes", ShownName(Header).c_str(), pos0);
+    if (CutBack(pos0))
+        Error("Couldn't write member \"%s\", archive cut back to %ld bytes", ShownName(Header).c_str(), pos0);
+    else
+        Error("Couldn't write member \"%s\"", ShownName(Header).c_str());
     return AddResult::kWriteFailed;
 }
 

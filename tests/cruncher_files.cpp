@@ -58,7 +58,7 @@ TEST(CruncherFiles, FailuresLeaveNoTrace)
         return Entries(dir);
     }();
     for (const Case& c : cases) {
-        const std::string command = c.command.rfind("strace", 0) == 0 ? c.command : Cruncher() + " " + c.command;
+        const std::string command = c.command == eio ? c.command : Cruncher() + " " + c.command;
         const RunResult r = RunCommand(dir, command);
         EXPECT_EQ(r.status, 1) << c.command;
         EXPECT_EQ(r.err, c.message) << c.command;

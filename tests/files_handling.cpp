@@ -164,7 +164,8 @@ TEST(ExtractTarget, FoldersAreCreatedAndLinksNeverFollowed)
     TempDir outside;
     ASSERT_EQ(symlink(outside.Path().c_str(), dir.File("link").c_str()), 0);
     WriteFile(dir.File("file"), ToBytes("f"));
-    const std::string cwd = get_current_dir_name();
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir.Path().c_str()), 0);
     struct Case {
         const char* name;
@@ -189,7 +190,7 @@ TEST(ExtractTarget, FoldersAreCreatedAndLinksNeverFollowed)
             close(dirfd);
         }
     }
-    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    ASSERT_EQ(chdir(cwd), 0);
     EXPECT_EQ(ReadFile(dir.File("new/deeper/x")), ToBytes("data"));
     EXPECT_EQ(ReadFile(dir.File("dot/x")), ToBytes("data"));
     EXPECT_TRUE(Entries(outside.Path()).empty());

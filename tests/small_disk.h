@@ -54,6 +54,7 @@ inline std::string WithReadError(const std::string& path, int when, const std::s
                                           ">/dev/null 2>&1") == 0;
     if (!works)
         return "";
-    return "strace -f -o /dev/null -P '" + path + "' -e trace=read -e inject=read:error=EIO:when=" +
+    // The leak checker cannot work under a tracer.
+    return "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P '" + path + "' -e trace=read -e inject=read:error=EIO:when=" +
            std::to_string(when) + "+ " + command;
 }
