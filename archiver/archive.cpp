@@ -16,10 +16,13 @@
 namespace {
 
 // Sizes a header can hold that no writer produces: a header length that is
-// not the length of its fields, or sizes read back negative from 32 bits.
+// not the length of its fields, sizes read back negative from 32 bits, or a
+// STORE member whose coded size is not its size (reading it would run into
+// the next member, or leave bytes of its own behind).
 bool HeaderIsSound(const FileInfo& info)
 {
-    return info.HeaderSize == kHeaderFixedSize + info.FileNameSize && info.ArcSize >= 0 && info.FileSize >= 0;
+    return info.HeaderSize == kHeaderFixedSize + info.FileNameSize && info.ArcSize >= 0 && info.FileSize >= 0 &&
+           (info.Algo != kStore || info.ArcSize == info.FileSize);
 }
 
 void EndWalk(Archive* archive, const char* why)

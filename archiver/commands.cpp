@@ -1,25 +1,30 @@
 // The archiver's commands: adding members, and the walks that delete, list,
-// test and extract them.
+// test and extract them. The file handling they need (locks, temporary
+// files, safe extraction, checks before a change) lives in its own modules.
 //
 // Adding refuses a file before anything of it is written when the member
 // could not be read back: a size that the signed 32-bit fields cannot hold,
-// a delta distance above the one-byte field, or a
-// BWT block too long for its rotation index.
+// a delta distance above the one-byte field, or a BWT block too long for its
+// rotation index; and it never adds the archive to itself.
 
 #include "archiver/commands.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "archiver/archive.h"
+#include "archiver/archive_files.h"
+#include "archiver/change_point.h"
+#include "archiver/extraction.h"
+#include "archiver/member_names.h"
 #include "engine/checksum.h"
 #include "engine/engine.h"
+#include "files/whole_file.h"
 #include "foundation/bitstream.h"
 #include "foundation/messages.h"
 
@@ -38,6 +43,12 @@ constexpr int kMaxDelta = 255;
 
 FileInfo Header;  // the member being added; its name field is too big for the stack
 bool WriteFailed = false;
+
+enum class AddResult {
+    kAdded,
+    kSkipped,      // a skip message says why; nothing of the file was written
+    kWriteFailed,  // the archive is cut back to where the member began
+};
 
 // ---- Adding ----
 
@@ -71,18 +82,19 @@ void SeekMember(long pos)
 }
 
 // The skip messages have no line end: the echoed name stands on the line before.
-void Skip(const char* reason, const char* path)
+AddResult Skip(const char* reason, const char* path)
 {
-    printf("%s \"%s\", skipping", reason, path);
+    printf("%s \"%s\", skipping", reason, Shown(path).c_str());
+    return AddResult::kSkipped;
 }
 
-// The reason a member of `size` bytes named `path` cannot be stored and read
-// back with the current settings, or null when it can.
-const char* RefusalReason(long size, const char* path)
+// The reason a member of `size` bytes stored as `name` cannot be stored and
+// read back with the current settings, or null when it can.
+const char* RefusalReason(long size, const char* name)
 {
     if (size > kMaxFileSize)
         return "file too large";
-    if (strlen(path) > static_cast<size_t>(kMaxNameSize))
+    if (strlen(name) > static_cast<size_t>(kMaxNameSize))
         return "name too long";
     if (Delta > kMaxDelta)
         return "delta distance above 255 for";
@@ -91,37 +103,42 @@ const char* RefusalReason(long size, const char* path)
     return nullptr;
 }
 
-// Reads the whole file into a buffer from Malloc; null after a skip message.
-uint8_t* ReadFileToAdd(const char* path, int* lengthOut)
+// The archive being written, which must not swallow itself.
+bool IsOutputFile(const struct stat& file)
 {
+    struct stat output;
+    return fstat(fileno(OutStream.File), &output) == 0 && output.st_dev == file.st_dev &&
+           output.st_ino == file.st_ino;
+}
+
+// Reads the whole file into a buffer from Malloc; null after a skip message.
+uint8_t* ReadFileToAdd(const char* path, const char* name, int* lengthOut)
+{
+    int fd = -1;
     struct stat status;
-    // A pipe or device would block or never end; only plain files are read.
-    if (stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+    switch (OpenPlainFile(path, &fd, &status)) {
+    case ReadStatus::kRead:
+        break;
+    case ReadStatus::kNotPlainFile:
         Skip("not a plain file", path);
         return nullptr;
-    }
-    FILE* const file = fopen(path, "rb");
-    if (file == nullptr) {
+    default:
         Skip("couldn't open file", path);
         return nullptr;
     }
-    const long size = fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
-    if (size < 0) {
-        fclose(file);
-        Skip("not a plain file", path);
-        return nullptr;
-    }
-    if (const char* const reason = RefusalReason(size, path)) {
-        fclose(file);
+    const char* reason = RefusalReason(status.st_size, name);
+    if (reason == nullptr && IsOutputFile(status))
+        reason = "the archive itself";
+    if (reason != nullptr) {
+        close(fd);
         Skip(reason, path);
         return nullptr;
     }
-    const int length = static_cast<int>(size);
+    const auto length = static_cast<int>(status.st_size);
     auto* const buffer = static_cast<uint8_t*>(Malloc(length, path));
-    const bool complete =
-        fseek(file, 0, SEEK_SET) == 0 && fread(buffer, 1, static_cast<size_t>(length), file) == static_cast<size_t>(length);
-    fclose(file);
-    if (!complete) {
+    const ReadStatus read = ReadExactly(fd, buffer, static_cast<size_t>(length));
+    close(fd);
+    if (read != ReadStatus::kRead) {
         Free(buffer);
         Skip("couldn't read file", path);
         return nullptr;
@@ -148,37 +165,57 @@ void CodeMember(uint8_t* buffer, int length)
     Block = nullptr;
 }
 
-// A member whose coded data outgrew its size field is cut off the archive.
-void DropMember(long pos0, const char* path)
+// Removes what was written of a member from `pos0` on, so that the archive
+// ends with its last complete member. A device or a FIFO keeps what it got:
+// false then.
+bool CutBack(long pos0)
 {
-    if (SeekOutput(pos0, SEEK_SET) != 0 || ftruncate(fileno(OutStream.File), pos0) != 0)
-        FatalError("Couldn't remove the unfinished member \"%s\"", path);
-    Skip("coded data too large", path);
+    struct stat status;
+    if (fstat(fileno(OutStream.File), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    if (ftruncate(fileno(OutStream.File), pos0) != 0 || SeekOutput(pos0, SEEK_SET) != 0)
+        FatalError("Couldn't remove the unfinished member \"%s\"", ShownName(Header).c_str());
+    return true;
 }
 
-// Appends one member: a provisional header with zero sizes, the coded data,
-// then the final header in place. A member cut off before the last step keeps
-// HeaderSize 0, which every reader takes as the end of the archive.
-void AddFile(Stream* stream, const char* path)
+AddResult WriteFailure(long pos0)
 {
-    int length = 0;
-    uint8_t* const buffer = ReadFileToAdd(path, &length);
-    if (buffer == nullptr)
-        return;
-    const uint32_t crc = ComputeCRC(buffer, length);
-    // The choice made on the first file stands for every file after it.
-    if (Delta == -1)
-        Delta = GuessDelta(buffer, length);
+    if (CutBack(pos0))
+        Error("Couldn't write member \"%s\", archive cut back to %ld bytes", ShownName(Header).c_str(), pos0);
+    else
+        Error("Couldn't write member \"%s\"", ShownName(Header).c_str());
+    return AddResult::kWriteFailed;
+}
 
+void FillHeader(const char* name, int length)
+{
     Header.HeaderSize = 0;
     Header.ArcSize = 0;
-    Header.FileNameSize = static_cast<int>(strlen(path));
-    memcpy(Header.FileName, path, static_cast<size_t>(Header.FileNameSize) + 1);
+    Header.FileNameSize = static_cast<int>(strlen(name));
+    memcpy(Header.FileName, name, static_cast<size_t>(Header.FileNameSize) + 1);
     Header.FileSize = length;
     Header.Algo = Algo;
     Header.Delta = Delta;
     Header.FileCRC = 0;
     Header.HeaderCRC = 0;
+}
+
+// Appends one member: a provisional header with zero sizes, the coded data,
+// then the final header in place. A member cut off before the last step keeps
+// HeaderSize 0, which every reader takes as the end of the archive; a write
+// that fails removes the member again.
+AddResult AddFile(Stream* stream, const char* path)
+{
+    const char* const name = StoredName(path);
+    int length = 0;
+    uint8_t* const buffer = ReadFileToAdd(path, name, &length);
+    if (buffer == nullptr)
+        return AddResult::kSkipped;
+    const uint32_t crc = ComputeCRC(buffer, length);
+    // The choice made on the first file stands for every file after it.
+    if (Delta == -1)
+        Delta = GuessDelta(buffer, length);
+    FillHeader(name, length);
 
     const long pos0 = MarkPosition();
     PutHeader(stream, &Header);
@@ -186,9 +223,11 @@ void AddFile(Stream* stream, const char* path)
     CodeMember(buffer, length);
     Free(buffer);
     const long pos2 = MarkPosition();
+    if (WriteFailed)
+        return WriteFailure(pos0);
     if (pos2 - pos1 > kMaxFileSize) {
-        DropMember(pos0, path);
-        return;
+        CutBack(pos0);
+        return Skip("coded data too large", path);
     }
 
     Header.HeaderSize = kHeaderFixedSize + Header.FileNameSize;
@@ -198,89 +237,48 @@ void AddFile(Stream* stream, const char* path)
     MarkPosition();
     PutHeader(stream, &Header);
     SeekMember(pos2);
+    return WriteFailed ? WriteFailure(pos0) : AddResult::kAdded;
 }
 
-// Echoes each file name, then adds it; stops after a failed write, since the
-// members after a broken one could never be read.
-void AddAll()
+// Echoes each file name, then adds it; stops after a failed write, since
+// the disk will take no more. Returns how many files were added; *failedOut
+// is set when any was not.
+int AddAll(bool* failedOut)
 {
+    int added = 0;
     for (int i = 0; i < ArgCount && !WriteFailed; i++) {
-        printf("%s\n", Args[i]);
-        AddFile(&OutStream, Args[i]);
+        printf("%s\n", Shown(Args[i]).c_str());
+        const AddResult result = AddFile(&OutStream, Args[i]);
+        added += result == AddResult::kAdded;
+        *failedOut = *failedOut || result != AddResult::kAdded;
     }
+    return added;
 }
 
-int FinishOutput()
+// Flushes the added members; false when that failed.
+bool FlushAdded()
 {
     if (!WriteFailed)
         CheckOutputError();
-    CloseOutput();
-    return WriteFailed ? 1 : 0;
-}
-
-// The offset just after the last complete member, or -1 when the file is not
-// an archive or is damaged before its end. *sizeOut is the file's length.
-long FindAppendPoint(long* sizeOut)
-{
-    Archive* const archive = OpenArchive(ArchivePath);
-    if (archive == nullptr)
-        return -1;
-    long end = 4;
-    while (archive->AtEnd == 0) {
-        const long memberEnd = archive->Pos + archive->Info.HeaderSize + archive->Info.ArcSize;
-        if (memberEnd > archive->Size)
-            break;  // its data is cut off: it goes with the unfinished tail
-        end = memberEnd;
-        NextFile(archive);
-    }
-    const bool sound = archive->Failed == 0 && archive->Size >= 4;
-    *sizeOut = archive->Size;
-    CloseArchive(archive);
-    return sound ? end : -1;
+    return !WriteFailed;
 }
 
 int NotAnArchive()
 {
-    fprintf(stderr, "missing or corrupt archive \"%s\"", ArchivePath);
+    fprintf(stderr, "missing or corrupt archive \"%s\"", Shown(ArchivePath).c_str());
     return 1;
 }
 
 // ---- Deleting ----
 
-std::string TempName;
 FILE* TempFile = nullptr;
 
 // Leaves the archive as it was: the temporary copy goes, the run ends.
 [[noreturn]] void AbandonDelete(const char* why)
 {
-    if (TempFile != nullptr)
-        fclose(TempFile);
+    FinishArchiveCopy(false);
     TempFile = nullptr;
-    unlink(TempName.c_str());
-    FatalError("DeleteFiles(): %s, archive \"%s\" left unchanged", why, ArchivePath);
-}
-
-// Creates the temporary file, never over an existing one, with the archive's
-// permissions.
-void CreateTempFile()
-{
-    // In place: the name keeps its memory from one delete to the next (a
-    // fuzz driver frees what a fatal end abandoned, but not this).
-    TempName.assign(ArchivePath);
-    TempName.append(".tmp");
-    const int fd = open(TempName.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0 && errno == EEXIST)
-        FatalError("Temporary file \"%s\" already exists", TempName.c_str());
-    if (fd < 0)
-        FatalError("Couldn't open file \"%s\" for writing", TempName.c_str());
-    struct stat status;
-    if (fstat(fileno(InStream.File), &status) == 0)
-        fchmod(fd, status.st_mode & 07777);
-    TempFile = fdopen(fd, "wb");
-    if (TempFile == nullptr) {
-        close(fd);
-        AbandonDelete("fdopen()");
-    }
+    FatalError("DeleteFiles(): %s, archive \"%s\" left unchanged", why, Shown(ArchivePath).c_str());
 }
 
 // Copies `size` bytes from the archive to the temporary file through a buffer
@@ -297,34 +295,27 @@ void CopyToTemp(int size, const char* label)
         AbandonDelete("write error on the temporary file");
 }
 
-// ---- Reading ----
-
-// A stored name is written only inside the current directory: not absolute,
-// no ".." component, and no zero byte that would hide part of it.
-bool IsSafeName(const FileInfo& info)
+// Copies the members up to `end` that no pattern selects; the names of the
+// others go to `deleted`.
+void CopyKeptMembers(Archive* archive, long end, std::vector<std::string>* deleted)
 {
-    const char* const name = info.FileName;
-    if (name[0] == '/' || strlen(name) != static_cast<size_t>(info.FileNameSize))
-        return false;
-    for (const char* part = name;;) {
-        const char* const slash = strchr(part, '/');
-        const size_t length = slash != nullptr ? static_cast<size_t>(slash - part) : strlen(part);
-        if (length == 2 && part[0] == '.' && part[1] == '.')
-            return false;
-        if (slash == nullptr)
-            return true;
-        part = slash + 1;
+    for (; archive->AtEnd == 0 && archive->Pos < end; NextFile(archive)) {
+        const FileInfo& info = archive->Info;
+        if (MatchAny(info.FileName)) {
+            deleted->push_back(ShownName(info));
+            continue;
+        }
+        if (TempFile != nullptr) {
+            CopyToTemp(info.HeaderSize, "Header");
+            CopyToTemp(info.ArcSize, "File");
+        }
     }
+    // A walk stopped by damage would drop the members after it.
+    if (archive->Failed != 0)
+        AbandonDelete("archive damaged");
 }
 
-// Replacing the archive with one of its own members would lose the rest.
-bool IsArchiveItself(const char* name)
-{
-    struct stat target;
-    struct stat archive;
-    return stat(name, &target) == 0 && fstat(fileno(InStream.File), &archive) == 0 &&
-           target.st_dev == archive.st_dev && target.st_ino == archive.st_ino;
-}
+// ---- Reading ----
 
 void TestFile(Archive* archive)
 {
@@ -333,42 +324,33 @@ void TestFile(Archive* archive)
     Free(buffer);
 }
 
+// Every member is decoded and checked as t does, also one whose name is
+// refused: a damaged member fails the run whatever its name.
 void ExtractFile(Archive* archive)
 {
     const FileInfo& info = archive->Info;
-    if (!IsSafeName(info)) {
-        Error("Name \"%s\" leads outside the current directory, not extracted", info.FileName);
-        return;
-    }
-    if (IsArchiveItself(info.FileName)) {
-        Error("Name \"%s\" is the archive itself, not extracted", info.FileName);
-        return;
-    }
     auto* const buffer = static_cast<uint8_t*>(Malloc(info.FileSize, info.FileName));
     GetFile(archive, buffer);
-    FILE* const file = fopen(info.FileName, "wb");
-    if (file == nullptr)
-        FatalError("Couldn't open file \"%s\" for writing", info.FileName);
-    const auto size = static_cast<size_t>(info.FileSize);
-    if (fwrite(buffer, 1, size, file) != size || fclose(file) != 0)
-        FatalError("Couldn't write file \"%s\"", info.FileName);
+    WriteMember(info, buffer, fileno(InStream.File));
     Free(buffer);
 }
 
 // Prints the name of each selected member, then hands it to `handle`.
 int WalkSelected(void (*handle)(Archive*))
 {
+    LockArchive(ArchivePath, LockMode::kShared);
     Archive* const archive = OpenArchive(ArchivePath);
     if (archive == nullptr)
         return NotAnArchive();
     while (archive->AtEnd == 0) {
         if (MatchAny(archive->Info.FileName)) {
-            printf("%s\n", archive->Info.FileName);
+            printf("%s\n", ShownName(archive->Info).c_str());
             handle(archive);
         }
         NextFile(archive);
     }
     CloseArchive(archive);
+    UnlockArchive();
     return 0;
 }
 
@@ -401,7 +383,7 @@ void ListMember(const FileInfo& info, ListSums* sums)
     const double bpb = BitsPerByte(u, v);
     const char* const name = AlgoName(info.Algo);
     printf("%8.0f %8.0f %-5.5s %1d %4.1f%% %5.3f %08X %s\n", u, v, name != nullptr ? name : "?", info.Delta, ratio,
-           bpb, info.FileCRC, info.FileName);
+           bpb, info.FileCRC, ShownName(info).c_str());
     sums->Count += 1;
     sums->Size += u;
     sums->Crunched += v;
@@ -421,72 +403,91 @@ void ListSummary(const ListSums& sums)
 
 }  // namespace
 
+// The new archive replaces a file of that name only when it holds at least
+// one of the files; a run that added none leaves that file as it was.
 int CreateArchive()
 {
-    OpenOutput(ArchivePath);
+    WriteFailed = false;
+    LockArchive(ArchivePath, LockMode::kExclusive);
+    OpenNewArchive(ArchivePath);
     PutByte('S');
     PutByte('A');
     PutByte('r');
     PutByte('0');
-    AddAll();
-    return FinishOutput();
+    bool failed = false;
+    const int added = AddAll(&failed);
+    const bool flushed = FlushAdded();
+    const bool placed = FinishNewArchive(added > 0 && flushed);
+    if (added > 0 && flushed && !placed)
+        Error("Couldn't put the new archive in place of \"%s\"", Shown(ArchivePath).c_str());
+    UnlockArchive();
+    return failed || !placed ? 1 : 0;
 }
 
 int AddToArchive()
 {
-    OpenAppend(ArchivePath);
+    WriteFailed = false;
+    LockArchive(ArchivePath, LockMode::kExclusive);
+    OpenArchiveForAppending(ArchivePath);
     long size = 0;
-    const long end = FindAppendPoint(&size);
+    const long end = FindChangePoint(ArchivePath, "AddToArchive()", &size);
     if (end < 0) {
         CloseOutput();
         return NotAnArchive();
     }
-    if (end < size) {
-        Warning("Dropping %ld bytes of an unfinished member at the end of \"%s\"", size - end, ArchivePath);
-        if (ftruncate(fileno(OutStream.File), end) != 0)
-            FatalError("Couldn't drop the unfinished member at the end of \"%s\"", ArchivePath);
-    }
+    if (end < size && ftruncate(fileno(OutStream.File), end) != 0)
+        FatalError("Couldn't drop the unfinished member at the end of \"%s\"", Shown(ArchivePath).c_str());
     if (SeekOutput(end, SEEK_SET) != 0)
-        FatalError("Couldn't open file \"%s\" for appending", ArchivePath);
-    AddAll();
-    return FinishOutput();
+        FatalError("Couldn't open file \"%s\" for appending", Shown(ArchivePath).c_str());
+    bool failed = false;
+    AddAll(&failed);
+    const bool flushed = FlushAdded();
+    CloseOutput();
+    UnlockArchive();
+    return failed || !flushed ? 1 : 0;
 }
 
+// The names of the deleted members are printed once the new archive is in
+// place; a run that changes nothing leaves the file untouched.
 int DeleteFiles()
 {
+    LockArchive(ArchivePath, LockMode::kExclusive);
+    long size = 0;
+    const long end = FindChangePoint(ArchivePath, "DeleteFiles()", &size);
+    if (end < 0)
+        return NotAnArchive();
     Archive* const archive = OpenArchive(ArchivePath);
     if (archive == nullptr)
         return NotAnArchive();
-    CreateTempFile();
+    std::vector<std::string> deleted;
+    CopyKeptMembers(archive, end, &deleted);
+    if (deleted.empty() && end == size) {
+        CloseArchive(archive);
+        UnlockArchive();
+        return 0;
+    }
+    TempFile = OpenArchiveCopy(ArchivePath);
+    if (TempFile == nullptr)
+        AbandonDelete("couldn't create the temporary file");
     if (fwrite("SAr0", 1, 4, TempFile) != 4)
         AbandonDelete("write error on the temporary file");
-    while (archive->AtEnd == 0) {
-        const FileInfo& info = archive->Info;
-        if (MatchAny(info.FileName)) {
-            printf("%s\n", info.FileName);
-        } else {
-            if (archive->Pos + info.HeaderSize + info.ArcSize > archive->Size)
-                AbandonDelete("archive member cut off");
-            CopyToTemp(info.HeaderSize, "Header");
-            CopyToTemp(info.ArcSize, "File");
-        }
-        NextFile(archive);
-    }
-    // A walk stopped by damage would drop the members after it.
-    if (archive->Failed != 0)
-        AbandonDelete("archive damaged");
+    deleted.clear();
+    FirstFile(archive);
+    CopyKeptMembers(archive, end, &deleted);
     CloseArchive(archive);
-    const int closed = fclose(TempFile);
+    const bool placed = FinishArchiveCopy(true);
     TempFile = nullptr;
-    if (closed != 0)
+    if (!placed)
         AbandonDelete("write error on the temporary file");
-    if (rename(TempName.c_str(), ArchivePath) != 0)
-        AbandonDelete("rename() failed");
+    for (const std::string& name : deleted)
+        printf("%s\n", name.c_str());
+    UnlockArchive();
     return 0;
 }
 
 int ListFiles()
 {
+    LockArchive(ArchivePath, LockMode::kShared);
     Archive* const archive = OpenArchive(ArchivePath);
     if (archive == nullptr)
         return NotAnArchive();
@@ -499,6 +500,7 @@ int ListFiles()
         NextFile(archive);
     }
     CloseArchive(archive);
+    UnlockArchive();
     if (sums.Count != 0)
         ListSummary(sums);
     printf("%.0f file(s)\n", sums.Count);

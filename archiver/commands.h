@@ -4,30 +4,41 @@
 // main sets ArchivePath and Args (the files to add, or the patterns of the
 // members to handle), then calls one command, which returns the exit status.
 // The listing, the names handled and the skip messages go to standard output;
-// failures are reported through the printers of foundation/messages.h.
+// failures are reported through the printers of foundation/messages.h. Names
+// are shown with control characters escaped (files/terminal_text.h).
 #pragma once
 
 extern const char* ArchivePath;
 extern char** Args;
 extern int ArgCount;
 
-// c: creates (or truncates) the archive and adds every file in Args.
-// 1 when a write failed (the members from the failing one on are unusable).
+// Every command locks the archive for its whole run: a, c and d alone, l,
+// t and x together (see archive_files.h). Each returns 1 when anything
+// failed: a file skipped, a member refused, a write that failed.
+
+// c: writes a new archive of every file in Args to a temporary file beside
+// the archive and renames it into place when at least one file was added;
+// otherwise an existing file of that name stays as it was.
 int CreateArchive();
 
 // a: adds every file in Args after the last complete member, dropping a
 // member that an earlier add left unfinished. Refuses, with the file
 // untouched and status 1, a file that is not an archive or is damaged.
+// Never adds the archive to itself. A failed write cuts the archive back to
+// its last complete member and ends the adding.
 int AddToArchive();
 
-// d: rewrites the archive without the members that Args selects, through
-// "<archive>.tmp", created exclusively. The archive is replaced only by a
-// complete copy; on any failure it stays as it was (fatal, status 1).
+// d: rewrites the archive without the members that Args selects, through a
+// temporary file beside it (beside the file a link names). The archive is
+// replaced only by a complete copy, and the names are printed only then; on
+// damage or any failure it stays as it was (fatal, status 1).
 int DeleteFiles();
 
 // l, t, x: list, test (decode and check) or extract the selected members.
-// A checksum mismatch is fatal; x writes no member that fails it, and no
-// member whose name would put it outside the current directory.
+// A checksum mismatch is fatal. x decodes and checks every selected member
+// before writing it, writes it through a temporary file renamed into place,
+// and refuses (with an error line, going on with the next) a name that
+// would put it outside the current directory or pass through a link.
 int ListFiles();
 int TestFiles();
 int ExtractFiles();

@@ -8,6 +8,7 @@
 #include "archiver/commands.h"
 #include "engine/engine.h"
 #include "engine/setting_options.h"
+#include "foundation/messages.h"
 
 namespace {
 
@@ -74,5 +75,7 @@ int main(int argc, char** argv)
     ParseCommandLine(argc, argv);
     if (Verbose > 0)
         fprintf(stderr, "Sorvanne Archiver (beta)\n");
-    return RunCommand();
+    const int status = RunCommand();
+    // Every ERROR line is a failure the run went on after.
+    return status != 0 || ErrorCount() > 0 ? 1 : 0;
 }

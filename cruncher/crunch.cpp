@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "cruncher/destination.h"
 #include "engine/checksum.h"
 #include "engine/engine.h"
 #include "foundation/bitstream.h"
@@ -13,8 +14,8 @@ const char* Destination = nullptr;
 
 namespace {
 
-// Opening the destination truncates it; when it is the source (also through
-// a link), the input would be gone before it is read.
+// Reading a file while replacing it makes no sense; when the destination is
+// written directly (a device), the input would be gone before it is read.
 void RefuseSameFile()
 {
     if (Destination == nullptr)
@@ -25,14 +26,6 @@ void RefuseSameFile()
         return;
     if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
         FatalError("Source and destination are the same file \"%s\"", Destination);
-}
-
-// A full disk or a closed pipe must not end in a run that reports success.
-void CloseOutputChecked()
-{
-    if (!FlushOutput())
-        FatalError("Couldn't write to file \"%s\"", Destination != nullptr ? Destination : "<stdout>");
-    CloseOutput();
 }
 
 void CrunchOneBlock()
@@ -92,7 +85,7 @@ void Crunch()
     N = MaxBlockSize;
     AllocBlock();
     RefuseSameFile();
-    OpenOutput(Destination);
+    OpenDestination(Destination);
     PutByte('S');
     PutByte('C');
     PutByte('r');
@@ -103,11 +96,12 @@ void Crunch()
         if (N == 0)
             break;
         CrunchOneBlock();
+        CheckDestination();
     }
     PutBit(0);
     EndBits(&OutStream);
     FreeBlock();
-    CloseOutputChecked();
+    FinishDestination();
     CloseInput();
 }
 
@@ -120,11 +114,13 @@ void Decrunch()
     if (Algo < 0 || Algo > 3)
         FatalError("Unknown algorithm %d", Algo);
     RefuseSameFile();
-    OpenOutput(Destination);
+    OpenDestination(Destination);
     StartBits(&InStream);
-    while (GetBit() == 1)
+    while (GetBit() == 1) {
         DecrunchOneBlock();
+        CheckDestination();
+    }
     EndBits(&InStream);
     CloseInput();
-    CloseOutputChecked();
+    FinishDestination();
 }

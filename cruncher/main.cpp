@@ -1,5 +1,7 @@
 // cruncher: compresses one input into one crunched stream, or back with -d.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -68,11 +70,15 @@ int main(int argc, char** argv)
     // The stream carries the delta distance in 3 bits.
     if (!Decrunching && Algo != kStore && Delta > 7)
         FatalError("Delta distance %d is out of range (0 to 7)", Delta);
+    // Coded bytes are of no use on a screen and can drive the terminal.
+    if (!Decrunching && Destination == nullptr && isatty(STDOUT_FILENO))
+        FatalError("Crunched data not written to a terminal");
     if (Verbose > 0)
         DescribeRun();
     if (Decrunching)
         Decrunch();
     else
         Crunch();
-    return 0;
+    // A damaged block was reported and written; the run still failed.
+    return ErrorCount() > 0 ? 1 : 0;
 }

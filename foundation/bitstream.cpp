@@ -18,6 +18,7 @@ uint8_t InBuffer[kLookback + kBufferSize];
 uint8_t OutBuffer[kBufferSize];
 bool OutputFailed = false;
 bool FlushRegistered = false;
+const char* InputName = "<stdin>";  // for the read error message
 
 void FlushAtExit()
 {
@@ -33,7 +34,17 @@ void ResetInputBuffer()
     InStream.AtEnd = false;
 }
 
-void AttachOutput(FILE* file)
+// A failed read would otherwise look like the end of the file, and the run
+// would go on with a short input.
+void CheckRead(FILE* file)
+{
+    if (ferror(file))
+        FatalError("Couldn't read file \"%s\"", InputName);
+}
+
+}  // namespace
+
+void OpenOutputFile(FILE* file)
 {
     OutStream.Mode = 2;
     OutStream.File = file;
@@ -47,8 +58,6 @@ void AttachOutput(FILE* file)
     }
 }
 
-}  // namespace
-
 void UnexpectedEnd(const char* function)
 {
     FatalError("%s: unexpected EOF in input stream", function);
@@ -60,6 +69,7 @@ void OpenInput(const char* path)
     InStream.File = path != nullptr ? fopen(path, "rb") : stdin;
     if (InStream.File == nullptr)
         FatalError("Couldn't open file \"%s\" for reading", path);
+    InputName = path != nullptr ? path : "<stdin>";
     ResetInputBuffer();
 }
 
@@ -89,6 +99,7 @@ int RefillInput()
     s.Pos = kLookback;
     s.Len = kLookback + static_cast<int>(got);
     if (got == 0) {
+        CheckRead(s.File);
         s.AtEnd = true;
         return -1;
     }
@@ -115,7 +126,7 @@ void OpenOutput(const char* path)
     FILE* const file = path != nullptr ? fopen(path, "wb") : stdout;
     if (file == nullptr)
         FatalError("Couldn't open file \"%s\" for writing", path);
-    AttachOutput(file);
+    OpenOutputFile(file);
 }
 
 void OpenAppend(const char* path)
@@ -123,7 +134,7 @@ void OpenAppend(const char* path)
     FILE* const file = fopen(path, "rb+");
     if (file == nullptr || fseek(file, 0, SEEK_END) != 0)
         FatalError("Couldn't open file \"%s\" for appending", path);
-    AttachOutput(file);
+    OpenOutputFile(file);
 }
 
 void FlushOutputBuffer()
@@ -222,6 +233,8 @@ int GetBlock(void* buffer, int n)
     if (done < n && s.File != nullptr) {
         // Large reads bypass the buffer; keep the history for EndBits valid.
         const size_t got = fread(out + done, 1, static_cast<size_t>(n - done), s.File);
+        if (got < static_cast<size_t>(n - done))
+            CheckRead(s.File);
         done += static_cast<int>(got);
         if (got > 0) {
             const int keep = done < kLookback ? done : kLookback;

@@ -33,12 +33,14 @@ extern Stream InStream;
 extern Stream OutStream;
 
 // Opening and closing. A null path means standard input / output. Each open
-// failure is fatal with the path in the message.
+// failure is fatal with the path in the message, and so is a read error on
+// the input: it is never taken for the end of the file.
 void OpenInput(const char* path);
 bool InputEnd();  // true only after a read has met the end of the file
 void CloseInput();
 void OpenOutput(const char* path);  // creates or truncates
 void OpenAppend(const char* path);  // existing file, for update, at its end
+void OpenOutputFile(FILE* file);    // a file the caller opened (a temporary one)
 void CloseOutput();                 // does not flush pending bits
 
 // Positions, for containers that walk or rewrite a file. They account for the

@@ -12,6 +12,7 @@ constexpr int kTextSize = 256;
 constexpr int kLineSize = kTextSize + 32;
 
 void (*FatalHook)() = nullptr;
+int Errors = 0;
 
 // One fwrite per message keeps each line whole on an unbuffered stream.
 void PrintFramed(const char* frame, const char* format, va_list args)
@@ -43,6 +44,12 @@ void Error(const char* format, ...)
     va_start(args, format);
     PrintFramed("ERROR : %s !\n", format, args);
     va_end(args);
+    Errors++;
+}
+
+int ErrorCount()
+{
+    return Errors;
 }
 
 void FatalError(const char* format, ...)

@@ -14,6 +14,10 @@ void Warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Prints "ERROR : <text> !\n" and returns; the caller decides what follows.
 void Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// How many Error lines this process has printed: a program that went on
+// after one still ends with a failure status.
+int ErrorCount();
+
 // Prints "FATAL ERROR : <text> !!!\n" and ends the process with status 1
 // through the ordinary exit path, so buffered output is flushed.
 [[noreturn]] void FatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -56,7 +56,6 @@ char AddedName[256];
 char DeletePattern[] = "a*";
 char* AddArgs[] = {AddedName};
 char* DeleteArgs[] = {DeletePattern};
-char TempName[300];
 
 int (*Command)() = nullptr;
 
@@ -70,7 +69,6 @@ void RunCommand(int (*command)(), char** args)
     ArgCount = args != nullptr ? 1 : 0;
     Command = command;
     RunGuarded([] { Command(); });
-    unlink(TempName);  // a delete that ended fatally may leave it
 }
 
 }  // namespace
@@ -81,19 +79,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (const char* max = getenv("FUZZ_MAX_BLOCK"))
         MaxBlock = atol(max);
     snprintf(AddedName, sizeof AddedName, "%s", MiddlePath());
-    snprintf(TempName, sizeof TempName, "%s.tmp", InputPath());
     static const uint8_t kMember[] = "a small file appended to the archive";
     WriteFileBytes(MiddlePath(), kMember, sizeof kMember);
-    // The delete command keeps the name of its temporary file in a string
-    // that lives from run to run; one delete before any input is tracked
-    // gives it its memory for good, so freeing what a fatal end abandoned
-    // never takes it away.
-    static const uint8_t kEmptyArchive[] = {'S', 'A', 'r', '0'};
-    WriteInput(kEmptyArchive, sizeof kEmptyArchive);
-    ArchivePath = InputPath();
-    Args = DeleteArgs;
-    ArgCount = 1;
-    DeleteFiles();
     return 0;
 }
 

@@ -23,6 +23,8 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "files/file_lock.h"
+#include "files/temp_files.h"
 #include "foundation/bitstream.h"
 #include "foundation/messages.h"
 
@@ -135,6 +137,9 @@ void ReleaseModules()
         CloseInput();
     if (OutStream.Mode != 0)
         CloseOutput();
+    // The exit path would remove the temporary files and drop the locks.
+    RemovePendingTemps();
+    ReleaseAllLocks();
     ReleaseCoders();
     Block = nullptr;
     N = 0;

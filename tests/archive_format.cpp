@@ -159,8 +159,9 @@ TEST(ArchiveFormat, WalkEndsQuietlyAtZeroHeaderSizeOrCutOffHeader)
     }
 }
 
-// Sizes no writer produces end the walk with an error line; a size that
-// would move the walk backwards must not make it loop.
+// Sizes no writer produces end the walk with an error line, and the run
+// with status 1; a size that would move the walk backwards must not make
+// it loop.
 TEST(ArchiveFormat, ImpossibleHeaderEndsWalkWithError)
 {
     const Bytes good = StoreMember("abc", ToBytes("abc"), 0x024D0127);
@@ -177,7 +178,7 @@ TEST(ArchiveFormat, ImpossibleHeaderEndsWalkWithError)
         TempDir dir;
         WriteFile(dir.File("x.sar"), Concat({Magic(), good, MemberHeader(bad), good}));
         const RunResult l = RunArchiver(dir, "l x.sar");
-        EXPECT_EQ(l.status, 0) << bad.Name;
+        EXPECT_EQ(l.status, 1) << bad.Name;
         EXPECT_NE(Text(l.out).find("1 file(s)\n"), std::string::npos) << bad.Name;
         EXPECT_EQ(l.err, "ERROR : GetFileInfo(): bad header !\n") << bad.Name;
     }

@@ -243,7 +243,7 @@ TEST(ArchiverAdd, SkipMessagesFollowTheEchoedName)
     mkdir(dir.File("sub").c_str(), 0755);
     WriteFile(dir.File("f"), ToBytes("f"));
     const RunResult r = RunArchiver(dir, "-a store c x.sar nothere sub f");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;  // the run goes on after a skip, and fails
     EXPECT_EQ(Text(r.out), "nothere\ncouldn't open file \"nothere\", skippingsub\n"
                            "not a plain file \"sub\", skippingf\n");
     EXPECT_EQ(Text(RunArchiver(dir, "t x.sar").out), "f\n");
@@ -273,10 +273,11 @@ TEST(ArchiverErrors, ArchivesThatCannotBeReadOrWritten)
     const RunResult c = RunArchiver(dir, "-a store c nodir/x.sar f");
     EXPECT_EQ(c.status, 1);
     EXPECT_EQ(c.err, "FATAL ERROR : Couldn't open file \"nodir/x.sar\" for writing !!!\n");
-    const RunResult x = RunArchiver(dir, "-a store c x.sar f && mkdir f.d && mv f f.d/f && ln -s nodir/f f && " +
+    // A member that cannot be written is an error, and the run goes on.
+    const RunResult x = RunArchiver(dir, "-a store c x.sar f && mkdir f.d && mv f f.d/f && mkdir f && " +
                                              Archiver() + " x x.sar");
     EXPECT_EQ(x.status, 1);
-    EXPECT_EQ(x.err, "FATAL ERROR : Couldn't open file \"f\" for writing !!!\n");
+    EXPECT_EQ(x.err, "ERROR : Couldn't write file \"f\" (Is a directory), not extracted !\n");
 }
 
 // Asking for a guess records the distance chosen (always 0), and the level-2

@@ -31,16 +31,18 @@ TEST(ArchiverExtract, NamesLeadingOutsideTheCurrentDirectoryAreNotWritten)
     WriteFile(dir.File("x.sar"), archive);
 
     const RunResult x = RunCommand(dir, "cd work && " + Archiver() + " x ../x.sar");
-    EXPECT_EQ(x.status, 0);
-    EXPECT_EQ(Text(x.out), absolute + "\n../up\na/../../up2\n..\nok2\na/ok..\nok\n");
+    EXPECT_EQ(x.status, 1);  // every refused member fails the run
+    EXPECT_EQ(Text(x.out), absolute + "\n../up\na/../../up2\n..\nok2\\x00/../hidden\na/ok..\nok\n");
     const auto refused = [](const std::string& name) {
         return "ERROR : Name \"" + name + "\" leads outside the current directory, not extracted !\n";
     };
-    EXPECT_EQ(x.err, refused(absolute) + refused("../up") + refused("a/../../up2") + refused("..") + refused("ok2"));
+    EXPECT_EQ(x.err, refused(absolute) + refused("../up") + refused("a/../../up2") + refused("..") +
+                         "ERROR : Name \"ok2\\x00/../hidden\" holds a zero byte, not extracted !\n");
     EXPECT_FALSE(FileExists(absolute));
     EXPECT_FALSE(FileExists(dir.File("up")));
     EXPECT_FALSE(FileExists(dir.File("up2")));
     EXPECT_FALSE(FileExists(work + "/ok2"));
+    EXPECT_FALSE(FileExists(dir.File("hidden")));
     EXPECT_EQ(ReadFile(work + "/a/ok.."), ToBytes("6"));
     EXPECT_EQ(ReadFile(work + "/ok"), ToBytes("7"));
 
@@ -57,7 +59,7 @@ TEST(ArchiverExtract, MemberNamedLikeTheArchiveDoesNotReplaceIt)
     const Bytes archive = Concat({Magic(), StoreOf("x.sar", "would truncate"), StoreOf("after", "rest")});
     WriteFile(dir.File("x.sar"), archive);
     const RunResult x = RunArchiver(dir, "x x.sar");
-    EXPECT_EQ(x.status, 0);
+    EXPECT_EQ(x.status, 1);
     EXPECT_EQ(x.err, "ERROR : Name \"x.sar\" is the archive itself, not extracted !\n");
     EXPECT_EQ(ReadFile(dir.File("x.sar")), archive);
     EXPECT_EQ(ReadFile(dir.File("after")), ToBytes("rest"));
@@ -80,14 +82,18 @@ TEST(ArchiverAdd, FileThatIsNotAnArchiveIsLeftUntouched)
         WriteFile(dir.File(name), bytes);
         const RunResult r = RunArchiver(dir, "-a store a " + name + " f");
         EXPECT_EQ(r.status, 1) << name;
-        EXPECT_NE(r.err.find("missing or corrupt archive \"" + name + "\""), std::string::npos) << r.err;
+        const std::string message = name == "damaged"
+            ? "FATAL ERROR : AddToArchive(): damaged header at byte 32, archive \"damaged\" left unchanged !!!\n"
+            : "missing or corrupt archive \"" + name + "\"";
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
         EXPECT_EQ(Text(r.out), "") << name;
         EXPECT_EQ(ReadFile(dir.File(name)), bytes) << name;
     }
 }
 
-// Whatever an interrupted add left at the end (a member with HeaderSize 0, a
-// header cut off, data cut off) is dropped, so the new members are reachable.
+// What an interrupted add leaves at the end (a provisional header, with
+// HeaderSize 0, and any part of its data) is dropped, so the new members
+// are reachable; the warning names the member when its header is whole.
 TEST(ArchiverAdd, AppendsAfterTheLastCompleteMember)
 {
     const Bytes good = StoreOf("abc", "abc");
@@ -96,23 +102,30 @@ TEST(ArchiverAdd, AppendsAfterTheLastCompleteMember)
     unfinished.HeaderSize = 0;
     unfinished.ArcSize = 0;
     unfinished.FileSize = 100;
-    const Bytes cutData = StoreOf("cut", "0123456789");
-    const std::vector<Bytes> tails = {
-        Concat({MemberHeader(unfinished), Bytes(40, 'z')}),
-        Bytes(good.begin(), good.begin() + 12),
-        Bytes(cutData.begin(), cutData.end() - 3),
-        Concat({MemberHeader(unfinished), good}),
+    unfinished.FileCRC = 0;
+    const Bytes provisional = MemberHeader(unfinished);
+    const std::vector<std::pair<Bytes, std::string>> tails = {
+        {Concat({provisional, Bytes(40, 'z')}), "of the unfinished member \"lost\""},
+        {Concat({provisional, good}), "of the unfinished member \"lost\""},
+        {provisional, "of the unfinished member \"lost\""},
+        {Bytes(provisional.begin(), provisional.begin() + 9), "of an unfinished member"},
+        {Bytes(1, 0), "of an unfinished member"},
     };
     TempDir dir;
     WriteFile(dir.File("abc"), ToBytes("abc"));
     WriteFile(dir.File("more"), ToBytes("more"));
     ASSERT_EQ(RunArchiver(dir, "-a store c clean.sar abc more").status, 0);
     for (size_t i = 0; i < tails.size(); i++) {
-        WriteFile(dir.File("x.sar"), Concat({Magic(), good, tails[i]}));
-        const RunResult r = RunArchiver(dir, "-a store a x.sar more");
-        EXPECT_EQ(r.status, 0) << i;
-        EXPECT_EQ(Text(r.out), "more\n");
-        EXPECT_NE(r.err.find("WARNING : Dropping "), std::string::npos) << r.err;
+        for (const char* command : {"-a store a x.sar more", "d x.sar none"}) {
+            WriteFile(dir.File("x.sar"), Concat({Magic(), good, tails[i].first}));
+            const RunResult r = RunArchiver(dir, command);
+            EXPECT_EQ(r.status, 0) << i << command;
+            EXPECT_EQ(r.err, "WARNING : Dropping " + std::to_string(tails[i].first.size()) + " bytes " +
+                                 tails[i].second + " at the end of \"x.sar\"...\n")
+                << i;
+        }
+        EXPECT_EQ(ReadFile(dir.File("x.sar")), Concat({Magic(), good})) << i;
+        ASSERT_EQ(RunArchiver(dir, "-a store a x.sar more").status, 0);
         EXPECT_EQ(ReadFile(dir.File("x.sar")), ReadFile(dir.File("clean.sar"))) << i;
     }
     // A complete archive loses nothing and warns of nothing.
@@ -122,41 +135,17 @@ TEST(ArchiverAdd, AppendsAfterTheLastCompleteMember)
     EXPECT_EQ(ReadFile(dir.File("x.sar")), ReadFile(dir.File("clean.sar")));
 }
 
-TEST(ArchiverDelete, ExistingTemporaryFileIsNeverOverwritten)
+// The temporary copy has a name of its own: a file that happens to be
+// called like the archive with a suffix is no obstacle, and stays as it was.
+TEST(ArchiverDelete, ExistingFilesBesideTheArchiveAreNeverTouched)
 {
     TempDir dir;
-    const Bytes archive = Concat({Magic(), StoreOf("abc", "abc")});
-    WriteFile(dir.File("x.sar"), archive);
+    WriteFile(dir.File("x.sar"), Concat({Magic(), StoreOf("abc", "abc"), StoreOf("d", "d")}));
     WriteFile(dir.File("x.sar.tmp"), ToBytes("someone's file"));
-    const RunResult r = RunArchiver(dir, "d x.sar");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "FATAL ERROR : Temporary file \"x.sar.tmp\" already exists !!!\n");
-    EXPECT_EQ(ReadFile(dir.File("x.sar")), archive);
+    const RunResult r = RunArchiver(dir, "d x.sar d");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir.File("x.sar")), Concat({Magic(), StoreOf("abc", "abc")}));
     EXPECT_EQ(ReadFile(dir.File("x.sar.tmp")), ToBytes("someone's file"));
-}
-
-// A member that cannot be copied whole, or a walk stopped by a damaged
-// header, would lose members: the archive stays as it was.
-TEST(ArchiverDelete, ArchiveStaysIntactWhenTheCopyCannotBeComplete)
-{
-    const Bytes cut = StoreOf("cut", "0123456789");
-    MemberFields bad;
-    bad.Name = "b";
-    bad.HeaderSize = 99;
-    const std::vector<Bytes> archives = {
-        Concat({Magic(), StoreOf("abc", "abc"), Bytes(cut.begin(), cut.end() - 3)}),
-        Concat({Magic(), StoreOf("abc", "abc"), MemberHeader(bad), StoreOf("keep", "keep")}),
-    };
-    for (const Bytes& archive : archives) {
-        TempDir dir;
-        WriteFile(dir.File("x.sar"), archive);
-        const RunResult r = RunArchiver(dir, "d x.sar abc");
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("FATAL ERROR : DeleteFiles(): "), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("archive \"x.sar\" left unchanged !!!\n"), std::string::npos) << r.err;
-        EXPECT_EQ(ReadFile(dir.File("x.sar")), archive);
-        EXPECT_FALSE(FileExists(dir.File("x.sar.tmp")));
-    }
 }
 
 TEST(ArchiverDelete, KeepsTheArchivePermissions)
@@ -187,9 +176,9 @@ TEST(ArchiverAdd, SizesTheFormatCannotHoldAreSkipped)
     };
     for (const auto& [args, out] : cases) {
         const RunResult r = RunArchiver(dir, args);
-        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(r.status, 1) << args;
         EXPECT_EQ(Text(r.out), out) << args;
-        EXPECT_EQ(ReadFile(dir.File("x.sar")), Magic()) << args;
+        EXPECT_FALSE(FileExists(dir.File("x.sar"))) << args;  // nothing added: no archive made
     }
     // The largest distance that fits is recorded.
     ASSERT_EQ(RunArchiver(dir, "-a store -t 255 c x.sar f").status, 0);
@@ -210,6 +199,7 @@ TEST(ArchiverAdd, FailedWriteIsReportedAndEndsWithStatusOne)
     const RunResult r = RunArchiver(dir, "-a store c /dev/full f g");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("ERROR : ferror() !\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ERROR : Couldn't write member \"f\" !\n"), std::string::npos) << r.err;
     EXPECT_EQ(Text(r.out), "f\n");  // nothing is added after a broken member
 }
 

@@ -183,7 +183,7 @@ TEST(CruncherCli, DamagedBlockIsReportedWrittenAndDecodingGoesOn)
     stream[100] ^= 0x10;  // inside the first block's data
     WriteFile(dir.File("c"), stream);
     const RunResult r = RunCommand(dir, Cruncher() + " -d c d");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);  // what could be restored is written; the run still failed
     ASSERT_EQ(r.err.rfind("ERROR : Bad CRC (0x", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);  // one line
     Bytes expected = input;
@@ -191,6 +191,8 @@ TEST(CruncherCli, DamagedBlockIsReportedWrittenAndDecodingGoesOn)
     EXPECT_EQ(ReadFile(dir.File("d")), expected);
 }
 
+// On the standard output the blocks before the cut have been written; a
+// named destination is not created at all (a fatal end leaves no file).
 TEST(CruncherCli, TruncatedStreamKeepsTheBlocksBeforeIt)
 {
     TempDir dir;
@@ -210,13 +212,15 @@ TEST(CruncherCli, TruncatedStreamKeepsTheBlocksBeforeIt)
     };
     for (const Case& c : cases) {
         WriteFile(dir.File("t"), Bytes(stream.begin(), stream.begin() + static_cast<long>(c.keep)));
-        const RunResult r = RunCommand(dir, Cruncher() + " -d t d");
+        RunResult r = RunCommand(dir, Cruncher() + " -d t d");
         EXPECT_EQ(r.status, 1) << c.keep;
         EXPECT_EQ(r.err, c.message) << c.keep;
-        const Bytes out = ReadFile(dir.File("d"));
+        EXPECT_FALSE(FileExists(dir.File("d"))) << c.keep;
+        r = RunCommand(dir, Cruncher() + " -d t");
+        EXPECT_EQ(r.status, 1) << c.keep;
         const size_t whole = c.keep > 2097152 + 12 ? 2097152 : 0;
-        ASSERT_GE(out.size(), whole) << c.keep;
-        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(whole), input.begin())) << c.keep;
+        ASSERT_GE(r.out.size(), whole) << c.keep;
+        EXPECT_TRUE(std::equal(r.out.begin(), r.out.begin() + static_cast<long>(whole), input.begin())) << c.keep;
     }
 }
 

@@ -1,7 +1,7 @@
 // Damaged and hostile crunched streams. Every way a valid stream of each
 // method can be cut short, and a spread of single-bit flips over the whole
-// of it, end in a checksum error (status 0, the block written) or a fatal
-// message (status 1), never in a signal, a sanitizer report or a hang; a
+// of it, end in a checksum error (the block written) or a fatal message,
+// with status 1 either way, never in a signal, a sanitizer report or a hang; a
 // damaged block that is written holds zeros where nothing was decoded, so
 // it is the same whatever the heap held before.
 #include <gtest/gtest.h>
@@ -44,9 +44,9 @@ protected:
         // The sanitizer's own fill byte differs from glibc's perturbation,
         // so one run each is the comparison there is; the second run is
         // left to the optimised build.
-        if (r.status == 0 && !r.err.empty() && !kSanitized) {
+        if (WroteDamagedOutput(r) && !kSanitized) {
             const Bytes first = ReadFile(dir_.File("o"));
-            ASSERT_EQ(RunHostile(dir_, Cruncher(), {"-d", "d", "o"}, 0xAA).status, 0) << what;
+            ASSERT_EQ(RunHostile(dir_, Cruncher(), {"-d", "d", "o"}, 0xAA).status, 1) << what;
             ASSERT_EQ(ReadFile(dir_.File("o")), first) << what << ": leftover heap bytes in the output";
         }
     }

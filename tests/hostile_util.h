@@ -24,11 +24,12 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// A run that meets damage ends in one of two ways: status 0 after error
-// lines (a checksum mismatch, a code table that is no complete code), or
-// status 1 with a fatal line last. Anything else, a signal, a sanitizer or
-// undefined-behaviour report, a line of any other shape, is a fault; so is
-// a fatal text outside the set the decoders are known to give.
+// A run that meets damage ends in one of two ways, both with status 1:
+// error lines after which it went on to its end (a checksum mismatch, a
+// code table that is no complete code), or a fatal line last. Status 0 is
+// a run that met no damage: warnings at most. Anything else, a signal, a
+// sanitizer or undefined-behaviour report, a line of any other shape, is a
+// fault; so is a fatal text outside the set the decoders are known to give.
 inline std::string CheckDamagedRun(const RunResult& r)
 {
     static const std::regex kReturning(R"((ERROR : .* !)|(WARNING : .*\.\.\.))");
@@ -42,7 +43,7 @@ inline std::string CheckDamagedRun(const RunResult& r)
         R"(Selector \(\d+\) >= TableNb \(\d+\) in ReceiveHufBlock\(\)|)"
         R"(N \(\d+\) > \d+ in BWTDecode\(\)|)"
         R"(Not an SCr file|Unknown algorithm -?\d+|)"
-        R"(Bad CRC|GetFile\(\): fseek\(\)|DeleteFiles\(\): .*|Couldn't open file ".*" for writing|)"
+        R"(Bad CRC|GetFile\(\): fseek\(\)|DeleteFiles\(\): .*|AddToArchive\(\): .*|)"
         R"(Malloc\(-?\d+\): malloc\(\) = NULL)"
         R"() !!!)");
     if (r.status != 0 && r.status != 1)
@@ -51,21 +52,33 @@ inline std::string CheckDamagedRun(const RunResult& r)
     // line of its own, unframed and without a line end.
     static const std::regex kRefusal(R"(((.*\n)*)missing or corrupt archive "[^"\n]*")");
     std::smatch refusal;
-    if (r.status == 1 && std::regex_match(r.err, refusal, kRefusal))
-        return CheckDamagedRun(RunResult{0, {}, refusal[1].str()});
+    if (r.status == 1 && std::regex_match(r.err, refusal, kRefusal)) {
+        const std::string before = refusal[1].str();
+        return before.empty() ? "" : CheckDamagedRun(RunResult{1, {}, before + "ERROR : refused !\n"});
+    }
     std::istringstream lines(r.err);
     std::string line;
     std::string last;
+    bool errors = false;
     while (std::getline(lines, line)) {
         if (!last.empty() && !std::regex_match(last, kReturning))
             return "unexpected line: " + last + "\n" + r.err;
+        errors = errors || line.rfind("ERROR : ", 0) == 0;
         last = line;
     }
-    if (r.status == 0 && !last.empty() && !std::regex_match(last, kReturning))
-        return "unexpected line: " + last;
-    if (r.status == 1 && !std::regex_match(last, kFatal))
+    if (r.status == 0 && errors)
+        return "status 0 after an error line\n" + r.err;
+    if (r.status == 0 || std::regex_match(last, kFatal))
+        return "";
+    if (!std::regex_match(last, kReturning))
         return "status 1 without a known fatal line: " + last + "\n" + r.err;
-    return "";
+    return errors ? "" : "status 1 without an error line\n" + r.err;
+}
+
+// A run that reported damage, went on to its end and wrote what it decoded.
+inline bool WroteDamagedOutput(const RunResult& r)
+{
+    return r.status == 1 && r.err.find("FATAL ERROR : ") == std::string::npos;
 }
 
 extern char** environ;

@@ -90,10 +90,12 @@ TEST(LzhRoundTrip, DamagedStreamsFailCleanly)
         WriteFile(dir.File("bad.scr"), bad);
         const RunResult r = RunCommand(dir, "timeout 60 " + Cruncher() + " -d bad.scr out");
         ASSERT_TRUE(r.status == 0 || r.status == 1) << "byte " << at << ": status " << r.status << r.err;
+        // A damaged block is reported (fatally, or as a checksum error that
+        // ends the run with status 1); a clean run gave the bytes back.
         if (r.status == 1) {
-            EXPECT_NE(r.err.find("FATAL ERROR : "), std::string::npos) << r.err;
-        } else if (ReadFile(dir.File("out")) != ReadFile(dir.File("in"))) {
-            EXPECT_NE(r.err.find("ERROR : Bad CRC"), std::string::npos) << "byte " << at;
+            EXPECT_NE(r.err.find("ERROR : "), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(ReadFile(dir.File("out")), ReadFile(dir.File("in"))) << "byte " << at;
         }
         reported += r.status == 1 || !r.err.empty();
     }
@@ -113,12 +115,9 @@ TEST(LzhRoundTrip, GarbageAfterTheHeaderFailsCleanly)
         w.PutBytes(RandomBytes(200 + seed * 40, seed, seed % 2 ? 256 : 3));
         WriteFile(dir.File("bad.scr"), w.Data());
         const RunResult r = RunCommand(dir, "timeout 60 " + Cruncher() + " -d bad.scr out");
-        ASSERT_TRUE(r.status == 0 || r.status == 1) << seed << ": status " << r.status << r.err;
-        if (r.status == 1) {
-            EXPECT_NE(r.err.find("FATAL ERROR : "), std::string::npos) << r.err;
-        } else {
-            EXPECT_NE(r.err.find("ERROR : Bad CRC"), std::string::npos) << seed << r.err;
-        }
+        ASSERT_EQ(r.status, 1) << seed << r.err;
+        const bool fatal = r.err.find("FATAL ERROR : ") != std::string::npos;
+        EXPECT_TRUE(fatal || r.err.find("ERROR : Bad CRC") != std::string::npos) << seed << r.err;
     }
 }
 

@@ -1,0 +1,18 @@
+// Where an archive may be changed (a, d): the end of its last complete
+// member.
+//
+// Only a truly interrupted add is dropped: a last member whose header is
+// still the provisional one that adding writes first (header length 0, and
+// sizes and checksum 0 as far as the file goes); anything after such a
+// header is its unfinished data. Any other damage, including a complete
+// header whose data would run past the end of the file, stops the command
+// before anything is changed.
+#pragma once
+
+// Walks the archive `path` through InStream and closes it again. Returns
+// the offset just after the last complete member, with *sizeOut the file's
+// length; when the two differ the rest is an unfinished add, and a warning
+// has said that it will be dropped. Returns -1 when the file is no archive.
+// Damage is fatal: "<command>: damaged header at byte N, archive "<path>"
+// left unchanged".
+long FindChangePoint(const char* path, const char* command, long* sizeOut);

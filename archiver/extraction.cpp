@@ -1,0 +1,80 @@
+#include "archiver/extraction.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "archiver/member_names.h"
+#include "files/extract_target.h"
+#include "foundation/messages.h"
+
+namespace {
+
+bool NameIsWritable(const FileInfo& info)
+{
+    switch (CheckStoredName(info)) {
+    case NameVerdict::kSafe:
+        return true;
+    case NameVerdict::kHoldsZero:
+        Error("Name \"%s\" holds a zero byte, not extracted", ShownName(info).c_str());
+        return false;
+    case NameVerdict::kLeadsOutside:
+        Error("Name \"%s\" leads outside the current directory, not extracted", ShownName(info).c_str());
+        return false;
+    }
+    return false;
+}
+
+bool FolderIsReady(TargetStatus status, const FileInfo& info)
+{
+    switch (status) {
+    case TargetStatus::kReady:
+        return true;
+    case TargetStatus::kLinkInPath:
+        Error("Name \"%s\" passes through a symbolic link, not extracted", ShownName(info).c_str());
+        return false;
+    case TargetStatus::kNotAFolder:
+        Error("Name \"%s\" passes through a file that is not a directory, not extracted", ShownName(info).c_str());
+        return false;
+    case TargetStatus::kFailed:
+        Error("Couldn't write file \"%s\" (%s), not extracted", ShownName(info).c_str(), strerror(errno));
+        return false;
+    }
+    return false;
+}
+
+// Replacing the archive with one of its own members would lose the rest.
+// A link at the name is replaced, not followed, so only the name itself
+// counts.
+bool IsArchiveItself(int dirfd, const char* leaf, int archiveFd)
+{
+    struct stat target;
+    struct stat archive;
+    return fstatat(dirfd, leaf, &target, AT_SYMLINK_NOFOLLOW) == 0 && fstat(archiveFd, &archive) == 0 &&
+           target.st_dev == archive.st_dev && target.st_ino == archive.st_ino;
+}
+
+}  // namespace
+
+bool WriteMember(const FileInfo& info, const uint8_t* buffer, int archiveFd)
+{
+    if (!NameIsWritable(info))
+        return false;
+    int dirfd = -1;
+    const char* leaf = nullptr;
+    if (!FolderIsReady(OpenTargetFolder(info.FileName, &dirfd, &leaf), info))
+        return false;
+    bool written = false;
+    if (IsArchiveItself(dirfd, leaf, archiveFd)) {
+        Error("Name \"%s\" is the archive itself, not extracted", ShownName(info).c_str());
+    } else if (const int error = WriteFileAt(dirfd, leaf, buffer, static_cast<size_t>(info.FileSize))) {
+        Error("Couldn't write file \"%s\" (%s), not extracted", ShownName(info).c_str(), strerror(error));
+    } else {
+        written = true;
+    }
+    close(dirfd);
+    return written;
+}
