@@ -3,11 +3,11 @@
 built programs: fuzz/make_seeds.py <cruncher> <archiver>.
 
 decrunch_stream: crunched streams of every method with and without the
-delta filter and -g, several PPM orders, one stream of two blocks, and a
+delta filter and -g, several PPM orders, one stream of two blocks, a
 hand-made BWT block in the selector layout (the coder writes only the block
-list layout). archive_read: archives with members of every method.
-round_trip: four option bytes (method, order, delta, -g and verbosity)
-followed by the data."""
+list layout) and empty STORE blocks. archive_read: archives with members of
+every method. round_trip: four option bytes (method, order, delta, -g and
+verbosity) followed by the data."""
 import os
 import subprocess
 import sys
@@ -119,6 +119,20 @@ def selector_stream():
     return b"SCr2" + w.data()
 
 
+def empty_blocks_stream():
+    """Two empty STORE blocks, the first with a wrong checksum: each warns
+    once about its empty buffer, the first when there is no buffer yet."""
+    w = Bits()
+    for crc in (0x21181301, zlib.adler32(b"")):
+        w.put(1, 1)
+        w.put(25, 0)
+        w.put(-len(w.bits) % 8, 0)
+        w.put(16, crc >> 16)
+        w.put(16, crc & 0xFFFF)
+    w.put(1, 0)
+    return b"SCr0" + w.data()
+
+
 def stream_bits(stream):
     return "".join(f"{b:08b}" for b in stream[4:])
 
@@ -163,6 +177,7 @@ def decrunch_seeds():
     # so the second block comes from a stream of one and is spliced in.
     write("decrunch_stream", "two-blocks", two_blocks())
     write("decrunch_stream", "bwt-selector-banana", selector_stream())
+    write("decrunch_stream", "store-empty-blocks", empty_blocks_stream())
 
 
 def archive_seeds():
