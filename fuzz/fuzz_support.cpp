@@ -108,3 +108,19 @@ uint32_t Adler32(const uint8_t* data, size_t size)
     }
     return b << 16 | a;
 }
+
+void LoggedReport::Keep(void* user, MessageKind kind, const char* text)
+{
+    const sv_message_kind shown = kind == MessageKind::kWarning ? SV_MESSAGE_WARNING
+                                  : kind == MessageKind::kError ? SV_MESSAGE_ERROR
+                                                                : SV_MESSAGE_VERBOSE;
+    static_cast<LoggedReport*>(user)->Log.push_back(Message{shown, text});
+}
+
+size_t LoggedReport::ErrorLines() const
+{
+    size_t n = 0;
+    for (const Message& m : Log)
+        n += m.kind == SV_MESSAGE_ERROR;
+    return n;
+}

@@ -1,6 +1,7 @@
 // What the fuzz targets share: memory standing in for the files and
-// streams behind the public interface's callbacks, the messages of a run,
-// the checksum of the formats, and the way a target reports a finding.
+// streams behind the public interface's callbacks, the messages of a run
+// (of the interface, or of a Report for the targets of single stages), the
+// checksum of the formats, and the way a target reports a finding.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/report.h"
 #include "sorvanne.h"
 
 using FuzzBytes = std::vector<uint8_t>;
@@ -57,3 +59,15 @@ bool IsInputStatus(sv_status status);
 
 // Adler-32, the checksum of both formats, written out plainly.
 uint32_t Adler32(const uint8_t* data, size_t size);
+
+// A Report for the stage targets that keeps its messages in `Log`, with the
+// kinds of the public interface.
+class LoggedReport : public Report {
+public:
+    explicit LoggedReport(int verbose = 0) : Report(Keep, this, verbose) {}
+    MessageLog Log;
+    size_t ErrorLines() const;
+
+private:
+    static void Keep(void* user, MessageKind kind, const char* text);
+};
