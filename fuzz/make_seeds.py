@@ -12,7 +12,8 @@ list layout) and empty STORE blocks. archive_read: archives with members of
 every method. round_trip: four option bytes (method, order, delta, -g and
 verbosity) followed by the data. huffman_table: a byte for the shape and
 the length method, then table descriptions and codes as the LZH and BWT
-coders write them, and a few written here."""
+coders write them, and a few written here. bwt_inverse: a mode byte, a
+length byte, three row bytes, then a block or a last column."""
 import heapq
 import os
 import subprocess
@@ -316,7 +317,27 @@ def huffman_seeds():
           shape_byte(0, 0) + plain_table(29, 15, [5] * 29, list(range(29))) + b"\xff\xff\xff")
 
 
+def bwt_seeds():
+    def seed(name, mode, length, row, material):
+        write("bwt_inverse", name, bytes([mode, length]) + row.to_bytes(3, "big") + material)
+
+    inverse, repeated, forward = 0, 1, 2
+    seed("inverse-banana", inverse, 0, 3, b"nnbaaa")
+    seed("inverse-one", inverse, 0, 0, b"x")
+    seed("inverse-periodic", inverse, 0, 1, b"bbbbaaaa")
+    seed("inverse-noise", inverse, 0, 4321, INPUTS["noise"])
+    seed("inverse-repeated-noise", inverse | repeated, 7, 99999, INPUTS["noise"][:61])
+    seed("inverse-repeated-text", inverse | repeated, 200, 5, INPUTS["text"][:300])
+    seed("forward-banana", forward, 0, 0, b"banana")
+    seed("forward-text", forward, 0, 0, INPUTS["text"])
+    seed("forward-runs", forward, 0, 0, INPUTS["runs"])
+    seed("forward-table", forward, 0, 0, INPUTS["table"])
+    seed("forward-repeated-text", forward | repeated, 3, 0, INPUTS["text"][:257])
+    seed("forward-repeated-abab", forward | repeated, 0, 0, b"ab")
+
+
 decrunch_seeds()
 archive_seeds()
 round_trip_seeds()
 huffman_seeds()
+bwt_seeds()
