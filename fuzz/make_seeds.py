@@ -13,7 +13,9 @@ every method. round_trip: four option bytes (method, order, delta, -g and
 verbosity) followed by the data. huffman_table: a byte for the shape and
 the length method, then table descriptions and codes as the LZH and BWT
 coders write them, and a few written here. bwt_inverse: a mode byte, a
-length byte, three row bytes, then a block or a last column."""
+length byte, three row bytes, then a block or a last column. ppm_decode:
+the block length in two bytes, a memory budget byte, then the PPM data of a
+block."""
 import heapq
 import os
 import subprocess
@@ -336,8 +338,25 @@ def bwt_seeds():
     seed("forward-repeated-abab", forward | repeated, 0, 0, b"ab")
 
 
+def ppm_seeds():
+    budget_32mib, budget_1mib = 5, 0
+    for name in ("one", "banana", "text", "code", "runs", "noise", "table"):
+        for order in ("0", "3", "15"):
+            stream = crunch(INPUTS[name], ["-a", "ppm", "-o", order])
+            n = int(bits_from(stream, 33, 25).hex(), 16) >> 7
+            assert n == len(INPUTS[name])
+            write("ppm_decode", f"{name}-o{order}", n.to_bytes(2, "big") + bytes([budget_32mib])
+                  + bits_from(stream, METHOD_DATA))
+    stream = crunch(INPUTS["text"], ["-a", "ppm", "-o", "8"])
+    data = bits_from(stream, METHOD_DATA)
+    write("ppm_decode", "text-o8-cut", len(INPUTS["text"]).to_bytes(2, "big") + bytes([budget_32mib])
+          + data[:len(data) // 2])
+    write("ppm_decode", "text-o8-small-budget", (60000).to_bytes(2, "big") + bytes([budget_1mib]) + data)
+
+
 decrunch_seeds()
 archive_seeds()
 round_trip_seeds()
 huffman_seeds()
 bwt_seeds()
+ppm_seeds()
