@@ -397,7 +397,8 @@ sv_status sv_member_encode(const sv_settings* settings, const void* data, size_t
     auto* const copy = static_cast<uint8_t*>(Allocate(report, size, "File"));
     if (copy == nullptr)
         return context.Status();
-    memcpy(copy, data, size);
+    if (size > 0)  // an empty file may come as a null pointer
+        memcpy(copy, data, size);
     WriteTarget target{write, user};
     BitWriter out(WriteToTarget, &target);
     BlockEncoder coder(report);

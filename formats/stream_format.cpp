@@ -135,10 +135,11 @@ bool StreamReader::ReadHeader(BitReader& in)
 }
 
 // A buffer for blocks of n bytes, kept for the next ones. The system has
-// always warned about the buffer of an empty block.
+// always warned about the buffer of an empty block, once: Allocate does
+// when there is no buffer yet.
 bool StreamReader::Reserve(int n)
 {
-    if (n == 0)
+    if (n == 0 && block_ != nullptr)
         report_.Warning("Malloc(0)");
     if (capacity_ >= static_cast<size_t>(n) && block_ != nullptr)
         return true;

@@ -126,6 +126,8 @@ void BitWriter::PutLong(uint32_t v)
 void BitWriter::PutBytes(const void* data, size_t size)
 {
     assert(count_ == 0);
+    if (size == 0)
+        return;  // data and the buffer may both be null then
     const auto* const in = static_cast<const uint8_t*>(data);
     if (sink_ != nullptr && size >= kChunk) {
         // Large blocks go straight to the sink, behind what is buffered.

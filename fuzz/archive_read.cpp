@@ -1,97 +1,153 @@
-// Fuzz target: the archiver's commands on an archive of any bytes.
+// Fuzz target: reading an archive of any bytes.
 //
-// The input is the archive file. The driver lists it, tests every member,
-// appends a small stored file to it (which walks it to the last complete
-// member first) and deletes the members whose names start with 'a', each
-// command as the program runs it and each one allowed to end fatally.
-// Extracting is left out: it would write files named by the input.
+// The input is the archive file, read through positioned reads from memory.
+// The walk goes from member to member; every member is tested (no output)
+// and then extracted, which must end the same way, with the status one that
+// untrusted input may end with and, when it is SV_OK, exactly the member's
+// bytes under its checksum. Each header must hang together with the one
+// after it, and the walk must stay where it stopped.
 //
-// Members claiming more than FUZZ_MAX_BLOCK bytes (default 1 MiB) are not
-// run: testing one allocates and decodes that many bytes, and the sweeps of
-// the test suite cover the huge sizes.
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
+// Then a small member is added where the walk stopped, into the file cut
+// there, as a program appending to a damaged archive does; reading that
+// back must give the same members, the new one with its bytes, and the end.
 #include <cstring>
 
-#include "archiver/commands.h"
-#include "engine/engine.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
 
-long MaxBlock = 1 << 20;
+constexpr char kAddedName[] = "added";
+constexpr uint8_t kAddedBytes[] = "a small file appended to the archive";
 
-long ReadBig(const uint8_t* p, int width)
-{
-    unsigned long v = 0;
-    for (int i = 0; i < width; i++)
-        v = (v << 8) | p[i];
-    return width == 4 ? static_cast<long>(static_cast<int32_t>(v)) : static_cast<long>(v);
-}
+struct Walked {
+    std::vector<sv_member> members;  // names not kept
+    std::vector<sv_status> extracted;
+    sv_walk end = SV_WALK_DAMAGED;
+    uint64_t endOffset = 0;
+    bool opened = false;
+};
 
-// Walks the headers as the archiver does and tells whether any member it
-// reaches claims more than MaxBlock bytes.
-bool ClaimsHugeMember(const uint8_t* data, size_t size)
+sv_status CheckExtract(sv_archive_reader* r, const sv_member& m)
 {
-    long pos = 4;
-    while (pos + 8 <= static_cast<long>(size)) {
-        const long headerSize = ReadBig(data + pos, 2);
-        const long arcSize = ReadBig(data + pos + 2, 4);
-        const long nameSize = ReadBig(data + pos + 6, 2);
-        if (pos + 12 + nameSize > static_cast<long>(size))
-            return false;
-        const long fileSize = ReadBig(data + pos + 8 + nameSize, 4);
-        if (headerSize == 0 || headerSize != 22 + nameSize || arcSize < 0 || fileSize < 0)
-            return false;
-        if (fileSize > MaxBlock)
-            return true;
-        pos += headerSize + arcSize;
+    const sv_status tested = sv_archive_extract(r, nullptr, nullptr);
+    const std::string testedError = sv_archive_error(r);
+    FuzzBytes out;
+    const sv_status extracted = sv_archive_extract(r, AppendBytes, &out);
+    if (!IsInputStatus(extracted))
+        FuzzFailure("extracting ended with status %d (%s)", extracted, sv_archive_error(r));
+    if (tested != extracted || testedError != sv_archive_error(r))
+        FuzzFailure("testing ended with %d \"%s\", extracting with %d \"%s\"", tested, testedError.c_str(), extracted,
+                    sv_archive_error(r));
+    if (extracted != SV_OK) {
+        if (!out.empty())
+            FuzzFailure("a member that failed its extraction wrote %zu bytes", out.size());
+        return extracted;
     }
-    return false;
+    if (out.size() != m.file_size)
+        FuzzFailure("a member of %u bytes extracted to %zu", m.file_size, out.size());
+    if (Adler32(out.data(), out.size()) != m.crc)
+        FuzzFailure("an extracted member does not match its checksum");
+    return extracted;
 }
 
-char AddedName[256];
-char DeletePattern[] = "a*";
-char* AddArgs[] = {AddedName};
-char* DeleteArgs[] = {DeletePattern};
-
-int (*Command)() = nullptr;
-
-void RunCommand(int (*command)(), char** args)
+// The walk of `file`, extracting the members from the `extractFrom`th on.
+Walked Walk(const FuzzBytes& file, size_t extractFrom)
 {
-    ResetSettings();
-    MergeBlocks = 0;
-    Algo = kStore;
-    ArchivePath = InputPath();
-    Args = args;
-    ArgCount = args != nullptr ? 1 : 0;
-    Command = command;
-    RunGuarded([] { Command(); });
+    MessageLog log;
+    const sv_settings s = FuzzSettings(&log);
+    sv_status status = SV_OK;
+    sv_archive_reader* const r =
+        sv_archive_open(&s, ReadMemoryAt, const_cast<FuzzBytes*>(&file), file.size(), &status);
+    const bool isArchive = file.size() >= 3 && memcmp(file.data(), "SAr", 3) == 0;
+    if (r == nullptr) {
+        if (status != SV_DAMAGED || isArchive)
+            FuzzFailure("opening ended with status %d", status);
+        return Walked{};
+    }
+    if (!isArchive)
+        FuzzFailure("a file not starting with the magic opened");
+    Walked w;
+    w.opened = true;
+    sv_member m{};
+    uint64_t expected = 4;
+    while ((w.end = sv_archive_next(r, &m)) == SV_WALK_MEMBER) {
+        if (m.offset != expected || m.header_size != 22 + m.name_size)
+            FuzzFailure("a member at %llu with a header of %u bytes, after the last member ended at %llu",
+                        static_cast<unsigned long long>(m.offset), m.header_size,
+                        static_cast<unsigned long long>(expected));
+        expected = m.offset + m.header_size + m.arc_size;
+        if (w.members.size() >= extractFrom)
+            w.extracted.push_back(CheckExtract(r, m));
+        w.members.push_back(m);
+    }
+    w.endOffset = m.offset;
+    if (w.endOffset != expected)
+        FuzzFailure("the walk stopped at %llu, after the last member ended at %llu",
+                    static_cast<unsigned long long>(w.endOffset), static_cast<unsigned long long>(expected));
+    if (w.end == SV_WALK_END && w.endOffset != file.size())
+        FuzzFailure("the walk ended at %llu in a file of %zu bytes", static_cast<unsigned long long>(w.endOffset),
+                    file.size());
+    sv_member again{};
+    if (sv_archive_next(r, &again) != w.end || again.offset != w.endOffset)
+        FuzzFailure("the walk moved on after it stopped");
+    sv_archive_close(r);
+    return w;
+}
+
+bool SameHeader(const sv_member& a, const sv_member& b)
+{
+    return a.offset == b.offset && a.header_size == b.header_size && a.arc_size == b.arc_size &&
+           a.name_size == b.name_size && a.file_size == b.file_size && a.method == b.method && a.delta == b.delta &&
+           a.crc == b.crc;
+}
+
+FuzzBytes AddMember(const FuzzBytes& file, uint64_t at)
+{
+    FuzzBytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    MessageLog log;
+    sv_settings s = FuzzSettings(&log);
+    s.method = SV_STORE;
+    sv_archive_writer* const w = sv_archive_writer_new(&s, WriteMemoryAt, &cut, at);
+    if (w == nullptr)
+        FuzzFailure("sv_archive_writer_new refused");
+    MemoryInput input{kAddedBytes, sizeof kAddedBytes, sizeof kAddedBytes};
+    const sv_status status =
+        sv_archive_add(w, kAddedName, sizeof kAddedName - 1, ReadMemory, &input, sizeof kAddedBytes, nullptr);
+    if (status != SV_OK)
+        FuzzFailure("adding a member ended with status %d (%s)", status, sv_archive_writer_error(w));
+    if (sv_archive_end(w) != cut.size())
+        FuzzFailure("the writer puts the next member at %llu in a file of %zu bytes",
+                    static_cast<unsigned long long>(sv_archive_end(w)), cut.size());
+    sv_archive_writer_free(w);
+    return cut;
+}
+
+void CheckAdded(const FuzzBytes& grown, const Walked& before)
+{
+    const size_t kept = before.members.size();
+    const Walked after = Walk(grown, kept);
+    if (after.end != SV_WALK_END || after.members.size() != kept + 1)
+        FuzzFailure("after an add the walk ends with %d after %zu members (%zu before)", after.end,
+                    after.members.size(), kept);
+    for (size_t i = 0; i < kept; i++) {
+        if (!SameHeader(before.members[i], after.members[i]))
+            FuzzFailure("member %zu reads differently after an add", i);
+    }
+    const sv_member& added = after.members[kept];
+    if (added.offset != before.endOffset || added.file_size != sizeof kAddedBytes ||
+        added.crc != Adler32(kAddedBytes, sizeof kAddedBytes) || after.extracted.back() != SV_OK)
+        FuzzFailure("the added member reads back wrong");
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    FuzzInit();
-    if (const char* max = getenv("FUZZ_MAX_BLOCK"))
-        MaxBlock = atol(max);
-    snprintf(AddedName, sizeof AddedName, "%s", MiddlePath());
-    static const uint8_t kMember[] = "a small file appended to the archive";
-    WriteFileBytes(MiddlePath(), kMember, sizeof kMember);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (ClaimsHugeMember(data, size))
-        return 0;
-    WriteInput(data, size);
-    RunCommand(ListFiles, nullptr);
-    RunCommand(TestFiles, nullptr);
-    RunCommand(AddToArchive, AddArgs);
-    RunCommand(DeleteFiles, DeleteArgs);
+    const FuzzBytes file(data, data + size);
+    const Walked walked = Walk(file, 0);
+    // Where the walk stopped inside the file, a program cuts it and adds
+    // there. A member whose data runs past the end leaves nothing to cut.
+    if (walked.opened && walked.endOffset <= file.size())
+        CheckAdded(AddMember(file, walked.endOffset), walked);
     return 0;
 }

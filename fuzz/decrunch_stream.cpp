@@ -1,100 +1,137 @@
-// Fuzz target: decoding a crunched stream of any method.
+// Fuzz target: decoding a crunched stream of any bytes.
 //
-// The input is a whole stream ("SCr" and a method digit, then blocks). The
-// driver walks the blocks as the cruncher does and decodes each with
-// DecodeBlock, twice: once into a block buffer filled with 0xA5 and once
-// with 0x5A. A decoder that leaves a byte undecoded must leave it zero, so
-// the two outputs must be equal; so must the way each run ends (both
-// fatal, or both at the end bit).
+// The input is the stream. It is decoded twice through the public
+// interface: pulled (sv_decoder_run, with short reads) and pushed
+// (sv_decoder_write in small pieces, then sv_decoder_finish). Both ways must
+// show the caller the same thing: the status and its text, the bytes
+// written, the messages (verbose lines included) and the count of damaged
+// blocks. The status must be one that untrusted input may end with.
 //
-// Blocks claiming more than FUZZ_MAX_BLOCK bytes (default 1 MiB) end the
-// run early: the decoders' time and memory grow with the claimed length,
-// and the sweeps of the test suite cover the largest one.
-#include <cstdlib>
-#include <cstring>
+// The last byte of the input sets the piece and read sizes: in a stream it
+// is mostly padding after the end bit, so the seeds' meaning stays intact.
+// The memory limit bounds what a stream claiming huge blocks may take; a
+// stream over it ends with SV_MEMORY_LIMIT, pushed decoding perhaps a block
+// earlier than pulled decoding.
+#include <algorithm>
 
-#include "engine/checksum.h"
-#include "engine/engine.h"
-#include "foundation/bitstream.h"
-#include "foundation/messages.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
 
-int MaxBlock = 1 << 20;
-uint8_t Fill = 0;
-bool Capped = false;
+struct Outcome {
+    sv_status status;
+    std::string error;
+    FuzzBytes out;
+    MessageLog messages;
+    uint64_t damaged;
+};
 
-void DecrunchOneBlock()
+sv_decoder* NewDecoder(Outcome& o, uint64_t memoryLimit)
 {
-    N = static_cast<int>(GetBits(25));
-    if (N > MaxBlock) {
-        Capped = true;
-        return;
-    }
-    AllocBlock();
-    memset(Block, Fill, static_cast<size_t>(N));
-    DecodeBlock();
-    if (Algo != kStore) {
-        Delta = static_cast<int>(GetBits(3));
-        if (Delta != 0)
-            DeltaDecode(Block, N);
-    }
-    const uint32_t high = GetBits(16);
-    const uint32_t stored = (high << 16) | GetBits(16);
-    if (stored != ComputeCRC(Block, N))
-        Error("Bad CRC");
-    WriteBlock();
-    FreeBlock();
+    sv_settings s = FuzzSettings(&o.messages);
+    s.memory_limit = memoryLimit;
+    s.verbose = 2;
+    sv_decoder* const d = sv_decoder_new(&s, AppendBytes, &o.out);
+    if (d == nullptr)
+        FuzzFailure("sv_decoder_new refused");
+    return d;
 }
 
-void Decrunch()
+void Finish(Outcome& o, sv_decoder* d, sv_status status)
 {
-    OpenInput(InputPath());
-    if (GetByte() != 'S' || GetByte() != 'C' || GetByte() != 'r')
-        FatalError("Not an SCr file");
-    Algo = GetByte() - '0';
-    if (Algo < 0 || Algo > 3)
-        FatalError("Unknown algorithm %d", Algo);
-    OpenOutput(OutputPath());
-    StartBits(&InStream);
-    Capped = false;
-    while (!Capped && GetBit() == 1)
-        DecrunchOneBlock();
-    EndBits(&InStream);
-    CloseInput();
-    CloseOutput();
+    o.status = status;
+    o.error = sv_decoder_error(d);
+    o.damaged = sv_decoder_damaged_blocks(d);
+    sv_decoder_free(d);
 }
 
-bool DecrunchWithFill(uint8_t fill, FuzzBytes* out)
+Outcome Pull(const uint8_t* data, size_t size, size_t readSize, uint64_t memoryLimit)
 {
-    Fill = fill;
-    ResetSettings();
-    const bool finished = RunGuarded(Decrunch);
-    *out = ReadFileBytes(OutputPath());
-    return finished;
+    Outcome o;
+    sv_decoder* const d = NewDecoder(o, memoryLimit);
+    MemoryInput input{data, size, readSize};
+    Finish(o, d, sv_decoder_run(d, ReadMemory, &input));
+    return o;
+}
+
+// Writes go on while they succeed; finish is called in every case, as a
+// caller that does not look at the write statuses would.
+Outcome Push(const uint8_t* data, size_t size, size_t pieceSize, uint64_t memoryLimit)
+{
+    Outcome o;
+    sv_decoder* const d = NewDecoder(o, memoryLimit);
+    sv_status status = SV_OK;
+    for (size_t at = 0; at < size && status == SV_OK; at += pieceSize)
+        status = sv_decoder_write(d, data + at, size - at < pieceSize ? size - at : pieceSize);
+    const sv_status finished = sv_decoder_finish(d);
+    if (finished != status && status != SV_OK)
+        FuzzFailure("finish changed the status of a failed write from %d to %d", status, finished);
+    Finish(o, d, finished);
+    return o;
+}
+
+void CheckOutcome(const Outcome& o, const char* way)
+{
+    if (!IsInputStatus(o.status))
+        FuzzFailure("%s decoding ended with status %d (%s)", way, o.status, o.error.c_str());
+    if ((o.status == SV_OK) != o.error.empty())
+        FuzzFailure("%s decoding: status %d with the text \"%s\"", way, o.status, o.error.c_str());
+    uint64_t errorLines = 0;
+    for (const Message& m : o.messages)
+        errorLines += m.kind == SV_MESSAGE_ERROR;
+    if (errorLines < o.damaged)
+        FuzzFailure("%s decoding counts %llu damaged blocks but gave %llu error lines", way,
+                    static_cast<unsigned long long>(o.damaged), static_cast<unsigned long long>(errorLines));
+}
+
+void CheckSame(const Outcome& pull, const Outcome& push)
+{
+    if (pull.status != push.status || pull.error != push.error)
+        FuzzFailure("pulled: status %d \"%s\"; pushed: status %d \"%s\"", pull.status, pull.error.c_str(),
+                    push.status, push.error.c_str());
+    if (pull.out != push.out)
+        FuzzFailure("pulled and pushed decoding wrote different bytes (%zu and %zu)", pull.out.size(),
+                    push.out.size());
+    if (pull.messages != push.messages)
+        FuzzFailure("pulled and pushed decoding gave different messages (%zu and %zu)", pull.messages.size(),
+                    push.messages.size());
+    if (pull.damaged != push.damaged)
+        FuzzFailure("pulled and pushed decoding counted different damaged blocks");
+}
+
+template <typename T>
+bool IsPrefix(const std::vector<T>& part, const std::vector<T>& whole)
+{
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+// Both over the limit: pushing, which holds input as well, may stop at an
+// earlier block, never at a later one.
+void CheckPushStoppedNoLater(const Outcome& pull, const Outcome& push)
+{
+    if (!IsPrefix(push.out, pull.out) || !IsPrefix(push.messages, pull.messages) || push.damaged > pull.damaged)
+        FuzzFailure("over the memory limit, pushed decoding went further than pulled decoding");
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    FuzzInit();
-    if (const char* max = getenv("FUZZ_MAX_BLOCK"))
-        MaxBlock = atoi(max);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    WriteInput(data, size);
-    FuzzBytes first;
-    FuzzBytes second;
-    const bool firstFinished = DecrunchWithFill(0xA5, &first);
-    const bool secondFinished = DecrunchWithFill(0x5A, &second);
-    if (firstFinished != secondFinished)
-        FuzzFailure("the same stream ended differently on a second run");
-    if (first != second)
-        FuzzFailure("decoded bytes depend on what the block buffer held before");
+    const uint8_t last = size > 0 ? data[size - 1] : 0;
+    const size_t pieceSize = 1 + (last & 15);
+    const size_t readSize = 1 + (last >> 4) * 37;
+    const Outcome pull = Pull(data, size, readSize, kFuzzMemoryLimit);
+    CheckOutcome(pull, "pulled");
+    Outcome push = Push(data, size, pieceSize, kFuzzMemoryLimit);
+    // Pushed input waiting for its step is charged to the limit as well, so
+    // a block that just fits when pulled may not fit when pushed; with room
+    // for the whole input on top, it must.
+    if (push.status == SV_MEMORY_LIMIT && pull.status != SV_MEMORY_LIMIT)
+        push = Push(data, size, pieceSize, kFuzzMemoryLimit + size);
+    CheckOutcome(push, "pushed");
+    if (push.status == SV_MEMORY_LIMIT && pull.status == SV_MEMORY_LIMIT)
+        CheckPushStoppedNoLater(pull, push);
+    else
+        CheckSame(pull, push);
     return 0;
 }

@@ -1,13 +1,22 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the fuzz targets from small inputs, with the
-built programs: fuzz/make_seeds.py <cruncher> <archiver>.
+"""Writes the seed corpora of the fuzz targets from small inputs:
+fuzz/make_seeds.py <cruncher> <archiver>.
+
+The built programs make the streams and archives; the other seeds are cut
+from such streams or written here.
 
 decrunch_stream: crunched streams of every method with and without the
-delta filter and -g, several PPM orders, one stream of two blocks, and a
+delta filter and -g, several PPM orders, one stream of two blocks, a
 hand-made BWT block in the selector layout (the coder writes only the block
-list layout). archive_read: archives with members of every method.
-round_trip: four option bytes (method, order, delta, -g and verbosity)
-followed by the data."""
+list layout) and empty STORE blocks. archive_read: archives with members of
+every method. round_trip: four option bytes (method, order, delta, -g and
+verbosity) followed by the data. huffman_table: a byte for the shape and
+the length method, then table descriptions and codes as the LZH and BWT
+coders write them, and a few written here. bwt_inverse: a mode byte, a
+length byte, three row bytes, then a block or a last column. ppm_decode:
+the block length in two bytes, a memory budget byte, then the PPM data of a
+block."""
+import heapq
 import os
 import subprocess
 import sys
@@ -119,6 +128,20 @@ def selector_stream():
     return b"SCr2" + w.data()
 
 
+def empty_blocks_stream():
+    """Two empty STORE blocks, the first with a wrong checksum: each warns
+    once about its empty buffer, the first when there is no buffer yet."""
+    w = Bits()
+    for crc in (0x21181301, zlib.adler32(b"")):
+        w.put(1, 1)
+        w.put(25, 0)
+        w.put(-len(w.bits) % 8, 0)
+        w.put(16, crc >> 16)
+        w.put(16, crc & 0xFFFF)
+    w.put(1, 0)
+    return b"SCr0" + w.data()
+
+
 def stream_bits(stream):
     return "".join(f"{b:08b}" for b in stream[4:])
 
@@ -163,6 +186,7 @@ def decrunch_seeds():
     # so the second block comes from a stream of one and is spliced in.
     write("decrunch_stream", "two-blocks", two_blocks())
     write("decrunch_stream", "bwt-selector-banana", selector_stream())
+    write("decrunch_stream", "store-empty-blocks", empty_blocks_stream())
 
 
 def archive_seeds():
@@ -195,6 +219,144 @@ def round_trip_seeds():
             write("round_trip", f"{name}-{algo}", options + data[:800])
 
 
+def bits_from(stream, offset, count=None):
+    """The bits of `stream` from bit `offset` on, packed into bytes."""
+    bits = "".join(f"{b:08b}" for b in stream)[offset:]
+    if count is not None:
+        bits = bits[:count]
+    bits += "0" * (-len(bits) % 8)
+    return bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+
+
+# Where the parts of the first block of a stream start, in bits: the
+# 4-byte header, the block flag and the 25-bit length come first.
+METHOD_DATA = 32 + 1 + 25
+# LZH: the first Huffman block's flag and 16-bit size, then its table (800
+# symbols, run method), whose description starts with the last symbol in 10
+# bits, then the 29-symbol length code.
+LZH_TABLE = METHOD_DATA + 17
+LZH_RUN_TABLE = LZH_TABLE + 10
+# BWT: the row in 25 bits, the layout fields (25 + 16 + 3 + 2), then the
+# first Huffman block's flag and size and its table (257 symbols, steps).
+BWT_TABLE = METHOD_DATA + 25 + 46 + 17
+
+
+def shape_byte(shape, method):
+    """The first byte of a huffman_table input: shape 0 (29 symbols up to 15
+    bits), 1 (257 up to 25) or 2 (800 up to 25); length method 0, 1 or 2."""
+    return bytes([shape + 3 * method])
+
+
+def canonical_codes(lens):
+    """Codes of the lengths as the library makes them: the longest codes are
+    numerically smallest, symbols of one length in order."""
+    top = max(lens)
+    first, code_min = {}, 0
+    for length in range(top, 0, -1):
+        first[length] = code_min
+        code_min = (code_min + lens.count(length)) // 2
+    codes = {}
+    for s, length in enumerate(lens):
+        if length:
+            codes[s] = (first[length], length)
+            first[length] += 1
+    return codes
+
+
+def huffman_lengths(counts):
+    """Code lengths of a Huffman code for `counts`, all above zero."""
+    heap = [(c, [s]) for s, c in enumerate(counts)]
+    heapq.heapify(heap)
+    lens = [0] * len(counts)
+    while len(heap) > 1:
+        c1, s1 = heapq.heappop(heap)
+        c2, s2 = heapq.heappop(heap)
+        for s in s1 + s2:
+            lens[s] += 1
+        heapq.heappush(heap, (c1 + c2, s1 + s2))
+    return lens
+
+
+def plain_table(symbol_nb, max_len, lens, symbols):
+    """A length method 0 description of `lens`, then the codes of
+    `symbols`."""
+    w = Bits()
+    last = max(i for i, length in enumerate(lens) if length) if any(lens) else 0
+    w.put((symbol_nb - 1).bit_length(), last)
+    for length in lens[:last + 1]:
+        w.put(max_len.bit_length(), length)
+    codes = canonical_codes(lens)
+    for s in symbols:
+        code, length = codes[s]
+        w.put(length, code)
+    return w.data()
+
+
+def huffman_seeds():
+    text = INPUTS["text"]
+    lzh = crunch(text, ["-a", "lzh"])
+    write("huffman_table", "lzh-table", shape_byte(2, 2) + bits_from(lzh, LZH_TABLE))
+    write("huffman_table", "lzh-run-table", shape_byte(0, 0) + bits_from(lzh, LZH_RUN_TABLE))
+    write("huffman_table", "lzh-table-as-steps", shape_byte(2, 1) + bits_from(lzh, LZH_TABLE))
+    code = crunch(INPUTS["code"], ["-a", "lzh", "-g"])
+    write("huffman_table", "lzh-g-code-table", shape_byte(2, 2) + bits_from(code, LZH_TABLE))
+    bwt = crunch(text, ["-a", "bwt"])
+    write("huffman_table", "bwt-table", shape_byte(1, 1) + bits_from(bwt, BWT_TABLE))
+    runs = crunch(INPUTS["runs"], ["-a", "bwt"])
+    write("huffman_table", "bwt-runs-table", shape_byte(1, 1) + bits_from(runs, BWT_TABLE))
+    write("huffman_table", "bwt-table-as-runs", shape_byte(1, 2) + bits_from(bwt, BWT_TABLE))
+    # Written here: a complete code with lengths up to 15, one with codes
+    # longer than the decoder's first lookup, and one that is incomplete.
+    counts = [900, 500, 300, 200, 100, 90, 80, 70, 60, 50, 40, 30, 20, 10, 9, 8, 7, 6, 5, 4, 3, 2] + [1] * 7
+    lens = huffman_lengths(counts)
+    assert max(lens) <= 15
+    symbols = [0, 1, 2, 28, 27, 0, 13, 24, 25, 26, 3, 0, 0, 1]
+    write("huffman_table", "plain-complete", shape_byte(0, 0) + plain_table(29, 15, lens, symbols))
+    long_lens = [1] + [k for k in range(2, 25)] + [24] + [0] * 232
+    write("huffman_table", "plain-long-codes",
+          shape_byte(1, 0) + plain_table(257, 25, long_lens, [24, 23, 12, 11, 10, 0, 1, 22]))
+    write("huffman_table", "plain-incomplete",
+          shape_byte(0, 0) + plain_table(29, 15, [5] * 29, list(range(29))) + b"\xff\xff\xff")
+
+
+def bwt_seeds():
+    def seed(name, mode, length, row, material):
+        write("bwt_inverse", name, bytes([mode, length]) + row.to_bytes(3, "big") + material)
+
+    inverse, repeated, forward = 0, 1, 2
+    seed("inverse-banana", inverse, 0, 3, b"nnbaaa")
+    seed("inverse-one", inverse, 0, 0, b"x")
+    seed("inverse-periodic", inverse, 0, 1, b"bbbbaaaa")
+    seed("inverse-noise", inverse, 0, 4321, INPUTS["noise"])
+    seed("inverse-repeated-noise", inverse | repeated, 7, 99999, INPUTS["noise"][:61])
+    seed("inverse-repeated-text", inverse | repeated, 200, 5, INPUTS["text"][:300])
+    seed("forward-banana", forward, 0, 0, b"banana")
+    seed("forward-text", forward, 0, 0, INPUTS["text"])
+    seed("forward-runs", forward, 0, 0, INPUTS["runs"])
+    seed("forward-table", forward, 0, 0, INPUTS["table"])
+    seed("forward-repeated-text", forward | repeated, 3, 0, INPUTS["text"][:257])
+    seed("forward-repeated-abab", forward | repeated, 0, 0, b"ab")
+
+
+def ppm_seeds():
+    budget_32mib, budget_1mib = 5, 0
+    for name in ("one", "banana", "text", "code", "runs", "noise", "table"):
+        for order in ("0", "3", "15"):
+            stream = crunch(INPUTS[name], ["-a", "ppm", "-o", order])
+            n = int(bits_from(stream, 33, 25).hex(), 16) >> 7
+            assert n == len(INPUTS[name])
+            write("ppm_decode", f"{name}-o{order}", n.to_bytes(2, "big") + bytes([budget_32mib])
+                  + bits_from(stream, METHOD_DATA))
+    stream = crunch(INPUTS["text"], ["-a", "ppm", "-o", "8"])
+    data = bits_from(stream, METHOD_DATA)
+    write("ppm_decode", "text-o8-cut", len(INPUTS["text"]).to_bytes(2, "big") + bytes([budget_32mib])
+          + data[:len(data) // 2])
+    write("ppm_decode", "text-o8-small-budget", (60000).to_bytes(2, "big") + bytes([budget_1mib]) + data)
+
+
 decrunch_seeds()
 archive_seeds()
 round_trip_seeds()
+huffman_seeds()
+bwt_seeds()
+ppm_seeds()

@@ -1,11 +1,12 @@
 // Replays fuzz inputs without libFuzzer: every file named on the command
 // line, and every file in every directory named, goes once through the
-// target. The test suite runs each seed corpus this way, so the targets and
-// their seeds stay sound in the ordinary build.
+// target, in name order so that a failing replay fails the same way again.
+// The test suite runs each seed corpus this way, so the targets and their
+// seeds stay sound in the ordinary build.
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -13,11 +14,11 @@
 
 #include "fuzz/fuzz_support.h"
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
+// The number of inputs replayed, or -1 when a path cannot be read.
 int Replay(const std::string& path)
 {
     struct stat status;
@@ -26,7 +27,7 @@ int Replay(const std::string& path)
         return -1;
     }
     if (!S_ISDIR(status.st_mode)) {
-        const std::vector<uint8_t> bytes = ReadFileBytes(path.c_str());
+        const FuzzBytes bytes = ReadFileBytes(path.c_str());
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
         return 1;
     }
@@ -39,6 +40,7 @@ int Replay(const std::string& path)
             names.push_back(path + "/" + entry->d_name);
     }
     closedir(dir);
+    std::sort(names.begin(), names.end());
     int count = 0;
     for (const std::string& name : names) {
         const int done = Replay(name);
@@ -53,9 +55,6 @@ int Replay(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    // The real standard error: the target may silence stderr in Initialize.
-    FILE* const report = fdopen(dup(2), "w");
-    LLVMFuzzerInitialize(&argc, &argv);
     int total = 0;
     for (int i = 1; i < argc; i++) {
         const int done = Replay(argv[i]);
@@ -63,7 +62,6 @@ int main(int argc, char** argv)
             return 1;
         total += done;
     }
-    fprintf(report, "replayed %d inputs\n", total);
-    fclose(report);
+    fprintf(stderr, "replayed %d inputs\n", total);
     return total > 0 ? 0 : 1;
 }

@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer) and runs each for a given time.
 #
 #   fuzz/run.sh <seconds> [<target>...]     default: every target
-#   FUZZ_JOBS=n   targets run at once (default 2)
+#   FUZZ_JOBS=n   targets run at once, and build jobs (default 2)
 #
 # Each target grows its corpus in build-fuzz/corpus/<target> (seeded from
 # fuzz/corpus/<target>), writes findings to build-fuzz/findings/<target>/
@@ -15,18 +15,19 @@ cd "$(dirname "$0")/.."
 seconds=${1:?usage: fuzz/run.sh <seconds> [<target>...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decrunch_stream archive_read round_trip)
+[ ${#targets[@]} -gt 0 ] || targets=(decrunch_stream archive_read round_trip huffman_table bwt_inverse ppm_decode)
 jobs=${FUZZ_JOBS:-2}
 
 cmake -S . -B build-fuzz -G Ninja -DFUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build-fuzz
+cmake --build build-fuzz -j "$jobs"
 
 run_one() {
   local target=$1
   mkdir -p "build-fuzz/corpus/$target" "build-fuzz/findings/$target" build-fuzz/logs
-  # -timeout: a unit slower than this is a hang; the cap on claimed block
-  # sizes (FUZZ_MAX_BLOCK in the targets) keeps honest units far below it.
+  # -timeout: a unit slower than this is a hang; the memory limit of the
+  # targets (kFuzzMemoryLimit) caps the blocks a hostile input may claim, so
+  # honest units stay far below it.
   "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=8192 -timeout=20 \
     -rss_limit_mb=2560 -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$target/" \
     "build-fuzz/corpus/$target" "fuzz/corpus/$target" >"build-fuzz/logs/$target.log" 2>&1 || true
