@@ -55,6 +55,20 @@ struct Context {
     sv_status Status() const { return ToStatus(report.GetStatus()); }
     const char* Error() const { return report.FailureText(); }
 
+    // Runs `work`, a library call that ends in the report's status. The
+    // containers of the standard library report a heap that refuses by an
+    // exception, which must not cross the C interface.
+    template <typename Work>
+    sv_status Guard(Work&& work)
+    {
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            report.Fail(::Status::kNoMemory, "Not enough memory");
+        }
+        return Status();
+    }
+
     sv_settings settings;
     MemoryBudget budget;
     Report report;
@@ -137,14 +151,12 @@ sv_encoder* sv_encoder_new(const sv_settings* settings, sv_write_fn write, void*
 
 sv_status sv_encoder_write(sv_encoder* encoder, const void* data, size_t size)
 {
-    encoder->writer.Write(static_cast<const uint8_t*>(data), size);
-    return encoder->context.Status();
+    return encoder->context.Guard([&] { encoder->writer.Write(static_cast<const uint8_t*>(data), size); });
 }
 
 sv_status sv_encoder_finish(sv_encoder* encoder)
 {
-    encoder->writer.Finish();
-    return encoder->context.Status();
+    return encoder->context.Guard([&] { encoder->writer.Finish(); });
 }
 
 const char* sv_encoder_error(const sv_encoder* encoder)
@@ -184,6 +196,7 @@ struct sv_decoder {
     ~sv_decoder() { Forget(pending.size()); }
 
     bool Pass(const uint8_t* data, size_t size);
+    void Run(sv_read_fn read, void* user);
     bool Take(const uint8_t* data, size_t size);
     void Forget(size_t bytes);
     sv_status Push(bool final);
@@ -212,19 +225,54 @@ sv_decoder* sv_decoder_new(const sv_settings* settings, sv_write_fn write, void*
     return new (std::nothrow) sv_decoder(*settings, write, user);
 }
 
+sv_status sv_decoder_read_header(sv_decoder* decoder, sv_read_fn read, void* user)
+{
+    if (decoder->headerRead || decoder->context.report.Failed())
+        return decoder->context.Status();
+    // Exactly the four bytes: the stream's blocks stay with the source.
+    uint8_t header[4];
+    size_t got = 0;
+    while (got < sizeof header) {
+        const long n = read(user, header + got, sizeof header - got);
+        if (n < 0) {
+            decoder->context.report.Fail(Status::kReadFailed, "read error on the input");
+            return decoder->context.Status();
+        }
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    BitReader in(header, got, &decoder->context.report);
+    decoder->headerRead = decoder->reader.ReadHeader(in);
+    return decoder->context.Status();
+}
+
+int sv_decoder_method(const sv_decoder* decoder)
+{
+    return decoder->headerRead ? decoder->reader.Method() : -1;
+}
+
 sv_status sv_decoder_run(sv_decoder* decoder, sv_read_fn read, void* user)
 {
+    return decoder->context.Guard([&] { decoder->Run(read, user); });
+}
+
+void sv_decoder::Run(sv_read_fn read, void* user)
+{
+    sv_decoder* const decoder = this;
+    if (decoder->context.report.Failed())
+        return;
     ReadSource source{read, user};
     BitReader in(ReadFromSource, &source, &decoder->context.report);
-    if (!decoder->reader.ReadHeader(in))
-        return decoder->context.Status();
+    if (!decoder->headerRead && !decoder->reader.ReadHeader(in))
+        return;
+    decoder->headerRead = true;
     const uint8_t* data = nullptr;
     size_t size = 0;
     while (decoder->reader.DecodeBlock(in, &data, &size) == StreamReader::Step::kBlock) {
         if (!decoder->Pass(data, size))
             break;
     }
-    return decoder->context.Status();
 }
 
 // The input held for the step to come counts against the memory limit.
@@ -309,16 +357,16 @@ sv_status sv_decoder::Push(bool final)
 
 sv_status sv_decoder_write(sv_decoder* decoder, const void* data, size_t size)
 {
-    if (decoder->ended || decoder->context.report.Failed())
-        return decoder->context.Status();
-    if (!decoder->Take(static_cast<const uint8_t*>(data), size))
-        return decoder->context.Status();
-    return decoder->Push(false);
+    return decoder->context.Guard([&] {
+        if (!decoder->ended && !decoder->context.report.Failed() &&
+            decoder->Take(static_cast<const uint8_t*>(data), size))
+            decoder->Push(false);
+    });
 }
 
 sv_status sv_decoder_finish(sv_decoder* decoder)
 {
-    return decoder->Push(true);
+    return decoder->context.Guard([&] { decoder->Push(true); });
 }
 
 uint64_t sv_decoder_damaged_blocks(const sv_decoder* decoder)
@@ -382,13 +430,20 @@ bool CheckMember(Report& report, const sv_settings& s, uint64_t size, size_t nam
 
 }  // namespace
 
+const char* sv_member_refusal(const sv_settings* settings, uint64_t size, size_t name_size)
+{
+    return MemberRefusal(size, name_size, ToBlockSettings(*settings), settings->delta);
+}
+
 size_t sv_header_encode(const sv_member* member, int provisional, uint8_t* out)
 {
     return PutHeader(FromMember(*member), provisional != 0, out);
 }
 
-sv_status sv_member_encode(const sv_settings* settings, const void* data, size_t size, sv_write_fn write, void* user,
-                           sv_member* member)
+namespace {
+
+sv_status MemberEncode(const sv_settings* settings, const void* data, size_t size, sv_write_fn write, void* user,
+                       sv_member* member)
 {
     Context context(*settings);
     Report& report = context.report;
@@ -417,6 +472,18 @@ sv_status sv_member_encode(const sv_settings* settings, const void* data, size_t
     return context.Status();
 }
 
+}  // namespace
+
+sv_status sv_member_encode(const sv_settings* settings, const void* data, size_t size, sv_write_fn write, void* user,
+                           sv_member* member)
+{
+    try {
+        return MemberEncode(settings, data, size, write, user, member);
+    } catch (const std::bad_alloc&) {
+        return SV_NO_MEMORY;
+    }
+}
+
 // ---- Archive: reading ----
 
 struct sv_archive_reader {
@@ -434,6 +501,8 @@ struct sv_archive_reader {
         return source->readAt(source->user, offset, buffer, size);
     }
 
+    void Extract(sv_write_fn write, void* user);
+
     Context context;
     Source source;
     ArchiveReader reader;
@@ -448,7 +517,7 @@ sv_archive_reader* sv_archive_open(const sv_settings* settings, sv_read_at_fn re
         *status = SV_NO_MEMORY;
         return nullptr;
     }
-    if (!archive->reader.Open()) {
+    if (archive->context.Guard([&] { archive->reader.Open(); }) != SV_OK) {
         *status = archive->context.Status();
         delete archive;
         return nullptr;
@@ -459,7 +528,8 @@ sv_archive_reader* sv_archive_open(const sv_settings* settings, sv_read_at_fn re
 
 sv_walk sv_archive_next(sv_archive_reader* reader, sv_member* member)
 {
-    const ArchiveReader::Walk walk = reader->reader.Next(&reader->current);
+    ArchiveReader::Walk walk = ArchiveReader::Walk::kDamaged;
+    reader->context.Guard([&] { walk = reader->reader.Next(&reader->current); });
     ToMember(reader->current, member);
     switch (walk) {
     case ArchiveReader::Walk::kMember:
@@ -478,17 +548,21 @@ sv_walk sv_archive_next(sv_archive_reader* reader, sv_member* member)
 
 sv_status sv_archive_extract(sv_archive_reader* reader, sv_write_fn write, void* user)
 {
-    Report& report = reader->context.report;
-    report.ClearFailure();
-    const auto size = static_cast<size_t>(reader->reader.Current().FileSize);
+    reader->context.report.ClearFailure();
+    return reader->context.Guard([&] { reader->Extract(write, user); });
+}
+
+void sv_archive_reader::Extract(sv_write_fn write, void* user)
+{
+    Report& report = context.report;
+    const auto size = static_cast<size_t>(reader.Current().FileSize);
     // The system has always warned about the buffer of an empty member.
     auto* const buffer = static_cast<uint8_t*>(Allocate(report, size, "File"));
     if (buffer == nullptr)
-        return reader->context.Status();
-    if (reader->reader.Extract(buffer) && write != nullptr && write(user, buffer, size) != 0)
+        return;
+    if (reader.Extract(buffer) && write != nullptr && write(user, buffer, size) != 0)
         report.Fail(Status::kWriteFailed, "write error on the output");
     Release(report, buffer, size);
-    return reader->context.Status();
 }
 
 const char* sv_archive_error(const sv_archive_reader* reader)
@@ -520,6 +594,8 @@ struct sv_archive_writer {
         return written;
     }
     sv_status Add(MemberHeader& header, uint8_t* data, size_t size);
+    sv_status AddFile(const char* name, size_t nameSize, sv_read_fn read, void* readUser, uint64_t size,
+                      sv_member* member);
 
     Context context;
     sv_write_at_fn writeAt;
@@ -579,8 +655,18 @@ sv_status sv_archive_writer::Add(MemberHeader& header, uint8_t* data, size_t siz
 sv_status sv_archive_add(sv_archive_writer* writer, const char* name, size_t name_size, sv_read_fn read,
                          void* read_user, uint64_t size, sv_member* member)
 {
+    writer->context.report.ClearFailure();
+    sv_status status = SV_OK;
+    const sv_status guarded =
+        writer->context.Guard([&] { status = writer->AddFile(name, name_size, read, read_user, size, member); });
+    return guarded != SV_OK ? guarded : status;
+}
+
+sv_status sv_archive_writer::AddFile(const char* name, size_t name_size, sv_read_fn read, void* read_user,
+                                     uint64_t size, sv_member* member)
+{
+    sv_archive_writer* const writer = this;
     Report& report = writer->context.report;
-    report.ClearFailure();
     sv_settings settings = writer->context.settings;
     settings.delta = writer->delta;
     if (!CheckMember(report, settings, size, name_size))

@@ -1,32 +1,25 @@
 #include "archiver/archive_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "archiver/member_names.h"
+#include "cli/messages.h"
 #include "files/atomic_output.h"
-#include "foundation/bitstream.h"
-#include "foundation/messages.h"
 
 namespace {
 
 int LockFd = -1;
 AtomicOutput Output;
-bool Atomic = false;  // OutStream is on Output's temporary file
+bool Atomic = false;  // the new archive is Output's temporary file
 AtomicOutput Copy;
-FILE* CopyFile = nullptr;
 
 void AnnounceWait(const char* path)
 {
     Warning("Waiting for another run to finish with \"%s\"", Shown(path).c_str());
-}
-
-// A stdio buffer would hold bytes that a failed add must never write after
-// it has cut the archive back; the stream's own buffer is emptied at every
-// check.
-void OpenUnbuffered(FILE* file)
-{
-    setvbuf(file, nullptr, _IONBF, 0);
-    OpenOutputFile(file);
 }
 
 }  // namespace
@@ -42,68 +35,104 @@ void UnlockArchive()
     LockFd = -1;
 }
 
-void OpenArchiveForAppending(const char* path)
+long ReadArchiveAt(void* user, uint64_t offset, void* buffer, size_t size)
 {
-    FILE* const file = fopen(path, "rb+");
-    if (file == nullptr)
-        FatalError("Couldn't open file \"%s\" for appending", Shown(path).c_str());
-    setvbuf(file, nullptr, _IONBF, 0);
-    if (fseek(file, 0, SEEK_END) != 0)
-        FatalError("Couldn't open file \"%s\" for appending", Shown(path).c_str());
-    OpenOutputFile(file);
-}
-
-void OpenNewArchive(const char* path)
-{
-    Atomic = KindOfOutput(path) == OutputKind::kReplaceable;
-    FILE* file = nullptr;
-    if (Atomic) {
-        const int fd = OpenAtomicOutput(path, &Output);
-        file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-        if (file == nullptr && fd >= 0) {
-            close(fd);
-            DiscardAtomicOutput(&Output);
-        }
-    } else if (KindOfOutput(path) == OutputKind::kStream) {
-        file = fopen(path, "wb");
+    const int fd = *static_cast<const int*>(user);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
     }
-    if (file == nullptr)
-        FatalError("Couldn't open file \"%s\" for writing", Shown(path).c_str());
-    OpenUnbuffered(file);
+    return static_cast<long>(done);
 }
 
-bool FinishNewArchive(bool keep)
+int WriteArchiveAt(void* user, uint64_t offset, const void* data, size_t size)
 {
-    CloseOutput();
+    const int fd = *static_cast<const int*>(user);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t put =
+            pwrite(fd, static_cast<const char*>(data) + done, size - done, static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return -1;
+        done += static_cast<size_t>(put);
+    }
+    return 0;
+}
+
+bool OpenArchiveFile(const char* path, const sv_settings& settings, bool writable, OpenedArchive* archive)
+{
+    archive->Fd = open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (archive->Fd < 0)
+        FatalError(writable ? "Couldn't open file \"%s\" for appending" : "Couldn't open file \"%s\" for reading",
+                   Shown(path).c_str());
+    struct stat status;
+    if (fstat(archive->Fd, &status) != 0)
+        FatalError("Couldn't read file \"%s\"", Shown(path).c_str());
+    archive->Size = S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0;
+    sv_status opened = SV_OK;
+    archive->Reader.reset(sv_archive_open(&settings, ReadArchiveAt, &archive->Fd, archive->Size, &opened));
+    if (opened == SV_READ_FAILED)
+        FatalError("Couldn't read file \"%s\"", Shown(path).c_str());
+    if (archive->Reader == nullptr) {
+        close(archive->Fd);
+        archive->Fd = -1;
+        return false;
+    }
+    return true;
+}
+
+void CloseArchiveFile(OpenedArchive* archive)
+{
+    archive->Reader.reset();
+    if (archive->Fd >= 0)
+        close(archive->Fd);
+    archive->Fd = -1;
+}
+
+int OpenNewArchive(const char* path)
+{
+    const OutputKind kind = KindOfOutput(path);
+    Atomic = kind == OutputKind::kReplaceable;
+    int fd = -1;
+    if (Atomic)
+        fd = OpenAtomicOutput(path, &Output);
+    else if (kind == OutputKind::kStream)
+        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        FatalError("Couldn't open file \"%s\" for writing", Shown(path).c_str());
+    return fd;
+}
+
+bool FinishNewArchive(int fd, bool keep)
+{
+    const bool closed = close(fd) == 0;
     if (!Atomic)
-        return keep;
+        return keep && closed;
     Atomic = false;
-    if (!keep) {
+    if (!keep || !closed) {
         DiscardAtomicOutput(&Output);
         return false;
     }
     return CommitAtomicOutput(&Output) == 0;
 }
 
-FILE* OpenArchiveCopy(const char* path)
+int OpenArchiveCopy(const char* path)
 {
-    const int fd = OpenAtomicOutput(path, &Copy);
-    if (fd < 0)
-        return nullptr;
-    CopyFile = fdopen(fd, "wb");
-    if (CopyFile == nullptr) {
-        close(fd);
-        DiscardAtomicOutput(&Copy);
-    }
-    return CopyFile;
+    return OpenAtomicOutput(path, &Copy);
 }
 
-bool FinishArchiveCopy(bool keep)
+bool FinishArchiveCopy(int fd, bool keep)
 {
-    if (CopyFile == nullptr)
-        return false;
-    const bool closed = fclose(CopyFile) == 0;
-    CopyFile = nullptr;
+    const bool closed = close(fd) == 0;
     if (!keep || !closed) {
         DiscardAtomicOutput(&Copy);
         return false;

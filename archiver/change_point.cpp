@@ -1,14 +1,12 @@
 #include "archiver/change_point.h"
 
-#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "archiver/archive.h"
 #include "archiver/member_names.h"
+#include "cli/messages.h"
 #include "files/terminal_text.h"
-#include "foundation/bitstream.h"
-#include "foundation/messages.h"
 
 namespace {
 
@@ -18,9 +16,10 @@ constexpr int kNameSizeAt = 6;
 constexpr int kNameAt = 8;
 constexpr int kCrcAfterName = 4 + 1 + 1;  // FileSize, Algo, Delta
 
-[[noreturn]] void Refuse(const char* path, const char* command, long pos)
+[[noreturn]] void Refuse(const char* path, const char* command, uint64_t pos)
 {
-    FatalError("%s: damaged header at byte %ld, archive \"%s\" left unchanged", command, pos, Shown(path).c_str());
+    FatalError("%s: damaged header at byte %llu, archive \"%s\" left unchanged", command,
+               static_cast<unsigned long long>(pos), Shown(path).c_str());
 }
 
 bool AllZero(const std::vector<uint8_t>& bytes, size_t from, size_t count)
@@ -34,13 +33,13 @@ bool AllZero(const std::vector<uint8_t>& bytes, size_t from, size_t count)
 
 // Whether the bytes from `tail` on are a provisional header (as far as the
 // file goes) and its data; *nameOut gets the name when the header is whole.
-bool IsUnfinishedAdd(long tail, long size, std::string* nameOut)
+bool IsUnfinishedAdd(int fd, uint64_t tail, uint64_t size, std::string* nameOut)
 {
-    const long available = size - tail;
-    constexpr long kLongestHeader = kNameAt + 65535 + kCrcAfterName + 8;
+    const uint64_t available = size - tail;
+    constexpr uint64_t kLongestHeader = kNameAt + 65535 + kCrcAfterName + 8;
     std::vector<uint8_t> header(static_cast<size_t>(available < kLongestHeader ? available : kLongestHeader));
-    const int length = static_cast<int>(header.size());
-    if (SeekInput(tail, SEEK_SET) != 0 || GetBlock(header.data(), length) != length)
+    int descriptor = fd;
+    if (ReadArchiveAt(&descriptor, tail, header.data(), header.size()) != static_cast<long>(header.size()))
         return false;
     if (!AllZero(header, 0, 2) || !AllZero(header, kArcSizeAt, 4))
         return false;
@@ -57,33 +56,28 @@ bool IsUnfinishedAdd(long tail, long size, std::string* nameOut)
 
 }  // namespace
 
-long FindChangePoint(const char* path, const char* command, long* sizeOut)
+uint64_t FindChangePoint(OpenedArchive* archive, const char* path, const char* command)
 {
-    Archive* const archive = OpenArchive(path);
-    if (archive == nullptr)
-        return -1;
-    const long size = archive->Size;
-    if (size < 4) {
-        CloseArchive(archive);
-        return -1;
+    const uint64_t size = archive->Size;
+    sv_member member{};
+    sv_walk walk;
+    while ((walk = sv_archive_next(archive->Reader.get(), &member)) == SV_WALK_MEMBER) {
+        if (member.offset + member.header_size + member.arc_size > size)
+            Refuse(path, command, member.offset);
     }
-    for (; archive->AtEnd == 0; NextFile(archive)) {
-        if (archive->Pos + archive->Info.HeaderSize + archive->Info.ArcSize > size)
-            Refuse(path, command, archive->Pos);
-    }
-    if (archive->Failed != 0)
-        Refuse(path, command, archive->Pos);
-    const long tail = archive->Pos;
+    if (walk == SV_WALK_DAMAGED)
+        Refuse(path, command, member.offset);
+    const uint64_t tail = member.offset;
     std::string name;
-    if (tail < size && !IsUnfinishedAdd(tail, size, &name))
+    if (tail < size && !IsUnfinishedAdd(archive->Fd, tail, size, &name))
         Refuse(path, command, tail);
-    CloseArchive(archive);
     if (tail < size && !name.empty()) {
-        Warning("Dropping %ld bytes of the unfinished member \"%s\" at the end of \"%s\"", size - tail,
-                EscapeForTerminal(name.data(), name.size()).c_str(), Shown(path).c_str());
+        Warning("Dropping %llu bytes of the unfinished member \"%s\" at the end of \"%s\"",
+                static_cast<unsigned long long>(size - tail), EscapeForTerminal(name.data(), name.size()).c_str(),
+                Shown(path).c_str());
     } else if (tail < size) {
-        Warning("Dropping %ld bytes of an unfinished member at the end of \"%s\"", size - tail, Shown(path).c_str());
+        Warning("Dropping %llu bytes of an unfinished member at the end of \"%s\"",
+                static_cast<unsigned long long>(size - tail), Shown(path).c_str());
     }
-    *sizeOut = size;
     return tail;
 }

@@ -9,10 +9,13 @@
 // before anything is changed.
 #pragma once
 
-// Walks the archive `path` through InStream and closes it again. Returns
-// the offset just after the last complete member, with *sizeOut the file's
-// length; when the two differ the rest is an unfinished add, and a warning
-// has said that it will be dropped. Returns -1 when the file is no archive.
-// Damage is fatal: "<command>: damaged header at byte N, archive "<path>"
-// left unchanged".
-long FindChangePoint(const char* path, const char* command, long* sizeOut);
+#include <cstdint>
+
+#include "archiver/archive_files.h"
+
+// Walks the open archive (from its first member). Returns the offset just
+// after the last complete member; when that is short of the file's size
+// the rest is an unfinished add, and a warning has said that it will be
+// dropped. Damage is fatal: "<command>: damaged header at byte N, archive
+// "<path>" left unchanged".
+uint64_t FindChangePoint(OpenedArchive* archive, const char* path, const char* command);

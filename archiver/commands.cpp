@@ -1,84 +1,50 @@
 // The archiver's commands: adding members, and the walks that delete, list,
-// test and extract them. The file handling they need (locks, temporary
-// files, safe extraction, checks before a change) lives in its own modules.
+// test and extract them. The coding is the library's; the file handling
+// (locks, temporary files, safe extraction, checks before a change) lives
+// in its own modules.
 //
 // Adding refuses a file before anything of it is written when the member
-// could not be read back: a size that the signed 32-bit fields cannot hold,
-// a delta distance above the one-byte field, or a BWT block too long for its
-// rotation index; and it never adds the archive to itself.
+// could not be read back (see sv_member_refusal), and it never adds the
+// archive to itself.
 
 #include "archiver/commands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "archiver/archive.h"
 #include "archiver/archive_files.h"
 #include "archiver/change_point.h"
 #include "archiver/extraction.h"
 #include "archiver/member_names.h"
-#include "engine/checksum.h"
-#include "engine/engine.h"
+#include "cli/messages.h"
 #include "files/whole_file.h"
-#include "foundation/bitstream.h"
-#include "foundation/messages.h"
-
-const char* ArchivePath = nullptr;
-char** Args = nullptr;
-int ArgCount = 0;
 
 namespace {
 
-// The size fields are read back as signed 32-bit numbers.
-constexpr long kMaxFileSize = 0x7FFFFFFF;
-// The BWT rotation index travels in 25 bits, so a block holds at most 2^25.
-constexpr long kMaxBWTSize = 1L << 25;
-// The header keeps the delta distance in one byte.
-constexpr int kMaxDelta = 255;
-
-FileInfo Header;  // the member being added; its name field is too big for the stack
-bool WriteFailed = false;
-
 enum class AddResult {
     kAdded,
-    kSkipped,      // a skip message says why; nothing of the file was written
-    kWriteFailed,  // the archive is cut back to where the member began
+    kSkipped,      // a message says why; nothing of the file stays in the archive
+    kWriteFailed,  // the archive is cut back to where the member began; adding ends
 };
 
-// ---- Adding ----
+// The archive being written, for the members to add.
+struct Output {
+    int Fd;
+    sorvanne::ArchiveWriter Writer;
+};
 
-// The output's error indicator, tested at each fixed point of an add.
-void CheckOutputError()
+sv_settings WithMessages(sv_settings settings)
 {
-    if (!FlushOutput()) {
-        Error("ferror()");
-        WriteFailed = true;
-    }
-}
-
-long MarkPosition()
-{
-    const long pos = TellOutput();
-    if (pos < 0) {
-        Error("ftell()");
-        WriteFailed = true;
-    }
-    CheckOutputError();
-    return pos;
-}
-
-void SeekMember(long pos)
-{
-    if (SeekOutput(pos, SEEK_SET) != 0) {
-        Error("fseek()");
-        WriteFailed = true;
-    }
-    CheckOutputError();
+    settings.message = PrintLibraryMessage;
+    settings.message_user = nullptr;
+    return settings;
 }
 
 // The skip messages have no line end: the echoed name stands on the line before.
@@ -88,268 +54,226 @@ AddResult Skip(const char* reason, const char* path)
     return AddResult::kSkipped;
 }
 
-// The reason a member of `size` bytes stored as `name` cannot be stored and
-// read back with the current settings, or null when it can.
-const char* RefusalReason(long size, const char* name)
-{
-    if (size > kMaxFileSize)
-        return "file too large";
-    if (strlen(name) > static_cast<size_t>(kMaxNameSize))
-        return "name too long";
-    if (Delta > kMaxDelta)
-        return "delta distance above 255 for";
-    if (Algo == kBWT && size > kMaxBWTSize)
-        return "file too large for BWT";
-    return nullptr;
-}
-
 // The archive being written, which must not swallow itself.
-bool IsOutputFile(const struct stat& file)
+bool IsOutputFile(int outputFd, const struct stat& file)
 {
     struct stat output;
-    return fstat(fileno(OutStream.File), &output) == 0 && output.st_dev == file.st_dev &&
-           output.st_ino == file.st_ino;
+    return fstat(outputFd, &output) == 0 && output.st_dev == file.st_dev && output.st_ino == file.st_ino;
 }
 
-// Reads the whole file into a buffer from Malloc; null after a skip message.
-uint8_t* ReadFileToAdd(const char* path, const char* name, int* lengthOut)
+// Removes what was written of a member from `start` on, so that the archive
+// ends with its last complete member. A device or a FIFO keeps what it got:
+// false then.
+bool CutBack(int fd, uint64_t start, const std::string& name)
 {
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    if (ftruncate(fd, static_cast<off_t>(start)) != 0)
+        FatalError("Couldn't remove the unfinished member \"%s\"", name.c_str());
+    return true;
+}
+
+AddResult WriteFailure(int fd, uint64_t start, const std::string& name)
+{
+    if (CutBack(fd, start, name))
+        Error("Couldn't write member \"%s\", archive cut back to %llu bytes", name.c_str(),
+              static_cast<unsigned long long>(start));
+    else
+        Error("Couldn't write member \"%s\"", name.c_str());
+    return AddResult::kWriteFailed;
+}
+
+// The library's read callback for a file being added. A read that fails
+// midway is told apart from the end of the file: the member is dropped.
+long ReadFileToAdd(void* user, void* buffer, size_t capacity)
+{
+    const int fd = *static_cast<const int*>(user);
+    for (;;) {
+        const ssize_t got = read(fd, buffer, capacity);
+        if (got >= 0)
+            return static_cast<long>(got);
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+// Appends one member: the library writes a provisional header with zero
+// sizes, the coded data, then the final header in place. Anything that goes
+// wrong leaves the archive ending with its last complete member.
+AddResult AddFile(Output& out, const sv_settings& settings, const char* path)
+{
+    const char* const name = StoredName(path);
+    const std::string shownName = Shown(name);
     int fd = -1;
     struct stat status;
     switch (OpenPlainFile(path, &fd, &status)) {
     case ReadStatus::kRead:
         break;
     case ReadStatus::kNotPlainFile:
-        Skip("not a plain file", path);
-        return nullptr;
+        return Skip("not a plain file", path);
     default:
-        Skip("couldn't open file", path);
-        return nullptr;
+        return Skip("couldn't open file", path);
     }
-    const char* reason = RefusalReason(status.st_size, name);
-    if (reason == nullptr && IsOutputFile(status))
+    const auto size = static_cast<uint64_t>(status.st_size);
+    const char* reason = sv_member_refusal(&settings, size, strlen(name));
+    if (reason == nullptr && IsOutputFile(out.Fd, status))
         reason = "the archive itself";
     if (reason != nullptr) {
         close(fd);
-        Skip(reason, path);
-        return nullptr;
+        return Skip(reason, path);
     }
-    const auto length = static_cast<int>(status.st_size);
-    auto* const buffer = static_cast<uint8_t*>(Malloc(length, path));
-    const ReadStatus read = ReadExactly(fd, buffer, static_cast<size_t>(length));
+    const uint64_t start = sv_archive_end(out.Writer.get());
+    const sv_status added = sv_archive_add(out.Writer.get(), name, strlen(name), ReadFileToAdd, &fd, size, nullptr);
     close(fd);
-    if (read != ReadStatus::kRead) {
-        Free(buffer);
-        Skip("couldn't read file", path);
-        return nullptr;
-    }
-    *lengthOut = length;
-    return buffer;
-}
-
-void CodeMember(uint8_t* buffer, int length)
-{
-    if (Algo == kStore) {
-        PutBlock(buffer, length);
-        return;
-    }
-    if (Header.Delta != 0) {
-        Delta = Header.Delta;
-        DeltaEncode(buffer, length);
-    }
-    StartBits(&OutStream);
-    Block = buffer;
-    N = length;
-    EncodeBlock();
-    EndBits(&OutStream);
-    Block = nullptr;
-}
-
-// Removes what was written of a member from `pos0` on, so that the archive
-// ends with its last complete member. A device or a FIFO keeps what it got:
-// false then.
-bool CutBack(long pos0)
-{
-    struct stat status;
-    if (fstat(fileno(OutStream.File), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    if (ftruncate(fileno(OutStream.File), pos0) != 0 || SeekOutput(pos0, SEEK_SET) != 0)
-        FatalError("Couldn't remove the unfinished member \"%s\"", ShownName(Header).c_str());
-    return true;
-}
-
-AddResult WriteFailure(long pos0)
-{
-    if (CutBack(pos0))
-        Error("Couldn't write member \"%s\", archive cut back to %ld bytes", ShownName(Header).c_str(), pos0);
-    else
-        Error("Couldn't write member \"%s\"", ShownName(Header).c_str());
-    return AddResult::kWriteFailed;
-}
-
-void FillHeader(const char* name, int length)
-{
-    Header.HeaderSize = 0;
-    Header.ArcSize = 0;
-    Header.FileNameSize = static_cast<int>(strlen(name));
-    memcpy(Header.FileName, name, static_cast<size_t>(Header.FileNameSize) + 1);
-    Header.FileSize = length;
-    Header.Algo = Algo;
-    Header.Delta = Delta;
-    Header.FileCRC = 0;
-    Header.HeaderCRC = 0;
-}
-
-// Appends one member: a provisional header with zero sizes, the coded data,
-// then the final header in place. A member cut off before the last step keeps
-// HeaderSize 0, which every reader takes as the end of the archive; a write
-// that fails removes the member again.
-AddResult AddFile(Stream* stream, const char* path)
-{
-    const char* const name = StoredName(path);
-    int length = 0;
-    uint8_t* const buffer = ReadFileToAdd(path, name, &length);
-    if (buffer == nullptr)
+    switch (added) {
+    case SV_OK:
+        return AddResult::kAdded;
+    case SV_READ_FAILED:
+        return Skip("couldn't read file", path);
+    case SV_WRITE_FAILED:
+        return WriteFailure(out.Fd, start, shownName);
+    case SV_TOO_LARGE:
+        CutBack(out.Fd, start, shownName);
+        return Skip(sv_archive_writer_error(out.Writer.get()), path);
+    default:
+        // The memory limit, or the heap: this member goes, the others may fit.
+        CutBack(out.Fd, start, shownName);
+        Error("%s", sv_archive_writer_error(out.Writer.get()));
         return AddResult::kSkipped;
-    const uint32_t crc = ComputeCRC(buffer, length);
-    // The choice made on the first file stands for every file after it.
-    if (Delta == -1)
-        Delta = GuessDelta(buffer, length);
-    FillHeader(name, length);
-
-    const long pos0 = MarkPosition();
-    PutHeader(stream, &Header);
-    const long pos1 = MarkPosition();
-    CodeMember(buffer, length);
-    Free(buffer);
-    const long pos2 = MarkPosition();
-    if (WriteFailed)
-        return WriteFailure(pos0);
-    if (pos2 - pos1 > kMaxFileSize) {
-        CutBack(pos0);
-        return Skip("coded data too large", path);
     }
-
-    Header.HeaderSize = kHeaderFixedSize + Header.FileNameSize;
-    Header.ArcSize = static_cast<int>(pos2 - pos1);
-    Header.FileCRC = crc;
-    SeekMember(pos0);
-    MarkPosition();
-    PutHeader(stream, &Header);
-    SeekMember(pos2);
-    return WriteFailed ? WriteFailure(pos0) : AddResult::kAdded;
 }
+
+struct AddTally {
+    int Added = 0;
+    bool Failed = false;       // some file was not added
+    bool WriteFailed = false;  // and the adding stopped there
+};
 
 // Echoes each file name, then adds it; stops after a failed write, since
-// the disk will take no more. Returns how many files were added; *failedOut
-// is set when any was not.
-int AddAll(bool* failedOut)
+// the disk will take no more.
+AddTally AddAll(Output& out, const ArchiverJob& job)
 {
-    int added = 0;
-    for (int i = 0; i < ArgCount && !WriteFailed; i++) {
-        printf("%s\n", Shown(Args[i]).c_str());
-        const AddResult result = AddFile(&OutStream, Args[i]);
-        added += result == AddResult::kAdded;
-        *failedOut = *failedOut || result != AddResult::kAdded;
+    const sv_settings settings = WithMessages(job.Settings);
+    AddTally tally;
+    for (int i = 0; i < job.ArgCount && !tally.WriteFailed; i++) {
+        printf("%s\n", Shown(job.Args[i]).c_str());
+        const AddResult result = AddFile(out, settings, job.Args[i]);
+        tally.Added += result == AddResult::kAdded;
+        tally.Failed = tally.Failed || result != AddResult::kAdded;
+        tally.WriteFailed = result == AddResult::kWriteFailed;
     }
-    return added;
+    return tally;
 }
 
-// Flushes the added members; false when that failed.
-bool FlushAdded()
+int NotAnArchive(const char* path)
 {
-    if (!WriteFailed)
-        CheckOutputError();
-    return !WriteFailed;
-}
-
-int NotAnArchive()
-{
-    fprintf(stderr, "missing or corrupt archive \"%s\"", Shown(ArchivePath).c_str());
+    fprintf(stderr, "missing or corrupt archive \"%s\"", Shown(path).c_str());
     return 1;
+}
+
+sorvanne::ArchiveWriter NewWriter(const ArchiverJob& job, int* fd, uint64_t end)
+{
+    const sv_settings settings = WithMessages(job.Settings);
+    sorvanne::ArchiveWriter writer(sv_archive_writer_new(&settings, WriteArchiveAt, fd, end));
+    if (writer == nullptr)
+        FatalError("Malloc(%d): malloc() = NULL", static_cast<int>(sizeof(sv_settings)));
+    return writer;
 }
 
 // ---- Deleting ----
 
-FILE* TempFile = nullptr;
-
-// Leaves the archive as it was: the temporary copy goes, the run ends.
-[[noreturn]] void AbandonDelete(const char* why)
+[[noreturn]] void AbandonDelete(const char* path, const char* why)
 {
-    FinishArchiveCopy(false);
-    TempFile = nullptr;
-    FatalError("DeleteFiles(): %s, archive \"%s\" left unchanged", why, Shown(ArchivePath).c_str());
+    FatalError("DeleteFiles(): %s, archive \"%s\" left unchanged", why, Shown(path).c_str());
 }
 
-// Copies `size` bytes from the archive to the temporary file through a buffer
-// of that size.
-void CopyToTemp(int size, const char* label)
+// Copies `size` bytes at `offset` of the archive to the end of the copy.
+// The system has always warned about the buffer of an empty member's data.
+void CopyBytes(const OpenedArchive& archive, uint64_t offset, size_t size, int copyFd, const char* path)
 {
-    auto* const buffer = static_cast<uint8_t*>(Malloc(size, label));
-    const int got = GetBlock(buffer, size);
-    const bool written = got == size && fwrite(buffer, 1, static_cast<size_t>(size), TempFile) == static_cast<size_t>(size);
-    Free(buffer);
-    if (got != size)
-        AbandonDelete("archive member cut off");
-    if (!written)
-        AbandonDelete("write error on the temporary file");
-}
-
-// Copies the members up to `end` that no pattern selects; the names of the
-// others go to `deleted`.
-void CopyKeptMembers(Archive* archive, long end, std::vector<std::string>* deleted)
-{
-    for (; archive->AtEnd == 0 && archive->Pos < end; NextFile(archive)) {
-        const FileInfo& info = archive->Info;
-        if (MatchAny(info.FileName)) {
-            deleted->push_back(ShownName(info));
+    if (size == 0)
+        Warning("Malloc(0)");
+    std::vector<char> buffer(size);
+    int fd = archive.Fd;
+    if (ReadArchiveAt(&fd, offset, buffer.data(), size) != static_cast<long>(size))
+        AbandonDelete(path, "archive member cut off");
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t put = write(copyFd, buffer.data() + done, size - done);
+        if (put < 0 && errno == EINTR)
             continue;
-        }
-        if (TempFile != nullptr) {
-            CopyToTemp(info.HeaderSize, "Header");
-            CopyToTemp(info.ArcSize, "File");
+        if (put <= 0)
+            AbandonDelete(path, "write error on the temporary file");
+        done += static_cast<size_t>(put);
+    }
+}
+
+// Walks the members up to `end`: copies those no pattern selects (when
+// there is a copy), and notes the names of the others.
+std::vector<std::string> CopyKeptMembers(OpenedArchive& archive, uint64_t end, const ArchiverJob& job, int copyFd)
+{
+    std::vector<std::string> deleted;
+    sv_member m{};
+    while (sv_archive_next(archive.Reader.get(), &m) == SV_WALK_MEMBER && m.offset < end) {
+        if (MatchAny(MatchedName(m).c_str(), job.Args, job.ArgCount)) {
+            deleted.push_back(ShownName(m));
+        } else if (copyFd >= 0) {
+            CopyBytes(archive, m.offset, m.header_size, copyFd, job.ArchivePath);
+            CopyBytes(archive, m.offset + m.header_size, m.arc_size, copyFd, job.ArchivePath);
         }
     }
-    // A walk stopped by damage would drop the members after it.
-    if (archive->Failed != 0)
-        AbandonDelete("archive damaged");
+    return deleted;
 }
 
 // ---- Reading ----
 
-void TestFile(Archive* archive)
+struct ExtractTarget {
+    const sv_member* Member;
+    int ArchiveFd;
+};
+
+// The library's write callback for a checked member: it is written under
+// its stored name, or refused with an error line (the run goes on).
+int WriteExtracted(void* user, const void* data, size_t size)
 {
-    auto* const buffer = static_cast<uint8_t*>(Malloc(archive->Info.FileSize, archive->Info.FileName));
-    GetFile(archive, buffer);
-    Free(buffer);
+    const auto* const target = static_cast<const ExtractTarget*>(user);
+    WriteMember(*target->Member, static_cast<const uint8_t*>(data), size, target->ArchiveFd);
+    return 0;
 }
 
-// Every member is decoded and checked as t does, also one whose name is
-// refused: a damaged member fails the run whatever its name.
-void ExtractFile(Archive* archive)
+// Decodes and checks a member; x writes it. A member that fails its check
+// ends the run; one that would take more memory than the limit is reported
+// and the run goes on.
+void HandleMember(OpenedArchive& archive, const sv_member& m, bool extract)
 {
-    const FileInfo& info = archive->Info;
-    auto* const buffer = static_cast<uint8_t*>(Malloc(info.FileSize, info.FileName));
-    GetFile(archive, buffer);
-    WriteMember(info, buffer, fileno(InStream.File));
-    Free(buffer);
+    ExtractTarget target{&m, archive.Fd};
+    const sv_status status =
+        sv_archive_extract(archive.Reader.get(), extract ? WriteExtracted : nullptr, extract ? &target : nullptr);
+    if (status == SV_MEMORY_LIMIT)
+        Error("%s", sv_archive_error(archive.Reader.get()));
+    else if (status != SV_OK)
+        FatalError("%s", sv_archive_error(archive.Reader.get()));
 }
 
-// Prints the name of each selected member, then hands it to `handle`.
-int WalkSelected(void (*handle)(Archive*))
+// Prints the name of each selected member, then tests or extracts it.
+int WalkSelected(const ArchiverJob& job, bool extract)
 {
-    LockArchive(ArchivePath, LockMode::kShared);
-    Archive* const archive = OpenArchive(ArchivePath);
-    if (archive == nullptr)
-        return NotAnArchive();
-    while (archive->AtEnd == 0) {
-        if (MatchAny(archive->Info.FileName)) {
-            printf("%s\n", ShownName(archive->Info).c_str());
-            handle(archive);
-        }
-        NextFile(archive);
+    LockArchive(job.ArchivePath, LockMode::kShared);
+    OpenedArchive archive;
+    if (!OpenArchiveFile(job.ArchivePath, WithMessages(job.Settings), false, &archive))
+        return NotAnArchive(job.ArchivePath);
+    sv_member m{};
+    sv_walk walk;
+    while ((walk = sv_archive_next(archive.Reader.get(), &m)) == SV_WALK_MEMBER) {
+        if (!MatchAny(MatchedName(m).c_str(), job.Args, job.ArgCount))
+            continue;
+        printf("%s\n", ShownName(m).c_str());
+        HandleMember(archive, m, extract);
     }
-    CloseArchive(archive);
+    if (walk == SV_WALK_DAMAGED)
+        Error("GetFileInfo(): bad header");
+    CloseArchiveFile(&archive);
     UnlockArchive();
     return 0;
 }
@@ -375,15 +299,15 @@ double BitsPerByte(double size, double crunched)
     return size > 0 ? crunched * 8 / size : 0.0;
 }
 
-void ListMember(const FileInfo& info, ListSums* sums)
+void ListMember(const sv_member& m, ListSums* sums)
 {
-    const double u = info.FileSize;
-    const double v = info.ArcSize;
+    const double u = m.file_size;
+    const double v = m.arc_size;
     const double ratio = RatioOf(u, v);
     const double bpb = BitsPerByte(u, v);
-    const char* const name = AlgoName(info.Algo);
-    printf("%8.0f %8.0f %-5.5s %1d %4.1f%% %5.3f %08X %s\n", u, v, name != nullptr ? name : "?", info.Delta, ratio,
-           bpb, info.FileCRC, ShownName(info).c_str());
+    const char* const name = sv_method_name(m.method);
+    printf("%8.0f %8.0f %-5.5s %1d %4.1f%% %5.3f %08X %s\n", u, v, name != nullptr ? name : "?", m.delta, ratio, bpb,
+           m.crc, ShownName(m).c_str());
     sums->Count += 1;
     sums->Size += u;
     sums->Crunched += v;
@@ -405,101 +329,95 @@ void ListSummary(const ListSums& sums)
 
 // The new archive replaces a file of that name only when it holds at least
 // one of the files; a run that added none leaves that file as it was.
-int CreateArchive()
+int CreateArchive(const ArchiverJob& job)
 {
-    WriteFailed = false;
-    LockArchive(ArchivePath, LockMode::kExclusive);
-    OpenNewArchive(ArchivePath);
-    PutByte('S');
-    PutByte('A');
-    PutByte('r');
-    PutByte('0');
-    bool failed = false;
-    const int added = AddAll(&failed);
-    const bool flushed = FlushAdded();
-    const bool placed = FinishNewArchive(added > 0 && flushed);
-    if (added > 0 && flushed && !placed)
-        Error("Couldn't put the new archive in place of \"%s\"", Shown(ArchivePath).c_str());
+    LockArchive(job.ArchivePath, LockMode::kExclusive);
+    Output out{OpenNewArchive(job.ArchivePath), nullptr};
+    out.Writer = NewWriter(job, &out.Fd, 0);
+    const AddTally tally = AddAll(out, job);
+    out.Writer.reset();
+    const bool keep = tally.Added > 0 && !tally.WriteFailed;
+    const bool placed = FinishNewArchive(out.Fd, keep);
+    if (keep && !placed)
+        Error("Couldn't put the new archive in place of \"%s\"", Shown(job.ArchivePath).c_str());
     UnlockArchive();
-    return failed || !placed ? 1 : 0;
+    return tally.Failed || !placed ? 1 : 0;
 }
 
-int AddToArchive()
+int AddToArchive(const ArchiverJob& job)
 {
-    WriteFailed = false;
-    LockArchive(ArchivePath, LockMode::kExclusive);
-    OpenArchiveForAppending(ArchivePath);
-    long size = 0;
-    const long end = FindChangePoint(ArchivePath, "AddToArchive()", &size);
-    if (end < 0) {
-        CloseOutput();
-        return NotAnArchive();
-    }
-    if (end < size && ftruncate(fileno(OutStream.File), end) != 0)
-        FatalError("Couldn't drop the unfinished member at the end of \"%s\"", Shown(ArchivePath).c_str());
-    if (SeekOutput(end, SEEK_SET) != 0)
-        FatalError("Couldn't open file \"%s\" for appending", Shown(ArchivePath).c_str());
-    bool failed = false;
-    AddAll(&failed);
-    const bool flushed = FlushAdded();
-    CloseOutput();
+    LockArchive(job.ArchivePath, LockMode::kExclusive);
+    OpenedArchive archive;
+    if (!OpenArchiveFile(job.ArchivePath, WithMessages(job.Settings), true, &archive))
+        return NotAnArchive(job.ArchivePath);
+    const uint64_t end = FindChangePoint(&archive, job.ArchivePath, "AddToArchive()");
+    if (end < archive.Size && ftruncate(archive.Fd, static_cast<off_t>(end)) != 0)
+        FatalError("Couldn't drop the unfinished member at the end of \"%s\"", Shown(job.ArchivePath).c_str());
+    Output out{archive.Fd, NewWriter(job, &archive.Fd, end)};
+    const AddTally tally = AddAll(out, job);
+    out.Writer.reset();
+    CloseArchiveFile(&archive);
     UnlockArchive();
-    return failed || !flushed ? 1 : 0;
+    return tally.Failed ? 1 : 0;
 }
 
 // The names of the deleted members are printed once the new archive is in
 // place; a run that changes nothing leaves the file untouched.
-int DeleteFiles()
+int DeleteFiles(const ArchiverJob& job)
 {
-    LockArchive(ArchivePath, LockMode::kExclusive);
-    long size = 0;
-    const long end = FindChangePoint(ArchivePath, "DeleteFiles()", &size);
-    if (end < 0)
-        return NotAnArchive();
-    Archive* const archive = OpenArchive(ArchivePath);
-    if (archive == nullptr)
-        return NotAnArchive();
-    std::vector<std::string> deleted;
-    CopyKeptMembers(archive, end, &deleted);
-    if (deleted.empty() && end == size) {
-        CloseArchive(archive);
+    const char* const path = job.ArchivePath;
+    LockArchive(path, LockMode::kExclusive);
+    const sv_settings settings = WithMessages(job.Settings);
+    OpenedArchive archive;
+    if (!OpenArchiveFile(path, settings, false, &archive))
+        return NotAnArchive(path);
+    const uint64_t end = FindChangePoint(&archive, path, "DeleteFiles()");
+    CloseArchiveFile(&archive);
+    if (!OpenArchiveFile(path, settings, false, &archive))
+        return NotAnArchive(path);
+    if (CopyKeptMembers(archive, end, job, -1).empty() && end == archive.Size) {
+        CloseArchiveFile(&archive);
         UnlockArchive();
         return 0;
     }
-    TempFile = OpenArchiveCopy(ArchivePath);
-    if (TempFile == nullptr)
-        AbandonDelete("couldn't create the temporary file");
-    if (fwrite("SAr0", 1, 4, TempFile) != 4)
-        AbandonDelete("write error on the temporary file");
-    deleted.clear();
-    FirstFile(archive);
-    CopyKeptMembers(archive, end, &deleted);
-    CloseArchive(archive);
-    const bool placed = FinishArchiveCopy(true);
-    TempFile = nullptr;
-    if (!placed)
-        AbandonDelete("write error on the temporary file");
+    const int copy = OpenArchiveCopy(path);
+    if (copy < 0)
+        AbandonDelete(path, "couldn't create the temporary file");
+    if (write(copy, "SAr0", 4) != 4) {
+        FinishArchiveCopy(copy, false);
+        AbandonDelete(path, "write error on the temporary file");
+    }
+    CloseArchiveFile(&archive);
+    if (!OpenArchiveFile(path, settings, false, &archive))
+        return NotAnArchive(path);
+    const std::vector<std::string> deleted = CopyKeptMembers(archive, end, job, copy);
+    CloseArchiveFile(&archive);
+    if (!FinishArchiveCopy(copy, true))
+        AbandonDelete(path, "write error on the temporary file");
     for (const std::string& name : deleted)
         printf("%s\n", name.c_str());
     UnlockArchive();
     return 0;
 }
 
-int ListFiles()
+int ListFiles(const ArchiverJob& job)
 {
-    LockArchive(ArchivePath, LockMode::kShared);
-    Archive* const archive = OpenArchive(ArchivePath);
-    if (archive == nullptr)
-        return NotAnArchive();
+    LockArchive(job.ArchivePath, LockMode::kShared);
+    OpenedArchive archive;
+    if (!OpenArchiveFile(job.ArchivePath, WithMessages(job.Settings), false, &archive))
+        return NotAnArchive(job.ArchivePath);
     printf("  Size   Crunched Algo  D Ratio  BPB    CRC          Name      \n");
     printf("-------- -------- ----- - ----- ----- -------- ----------------\n");
     ListSums sums = {};
-    while (archive->AtEnd == 0) {
-        if (MatchAny(archive->Info.FileName))
-            ListMember(archive->Info, &sums);
-        NextFile(archive);
+    sv_member m{};
+    sv_walk walk;
+    while ((walk = sv_archive_next(archive.Reader.get(), &m)) == SV_WALK_MEMBER) {
+        if (MatchAny(MatchedName(m).c_str(), job.Args, job.ArgCount))
+            ListMember(m, &sums);
     }
-    CloseArchive(archive);
+    if (walk == SV_WALK_DAMAGED)
+        Error("GetFileInfo(): bad header");
+    CloseArchiveFile(&archive);
     UnlockArchive();
     if (sums.Count != 0)
         ListSummary(sums);
@@ -507,14 +425,14 @@ int ListFiles()
     return 0;
 }
 
-int TestFiles()
+int TestFiles(const ArchiverJob& job)
 {
-    return WalkSelected(TestFile);
+    return WalkSelected(job, false);
 }
 
-int ExtractFiles()
+int ExtractFiles(const ArchiverJob& job)
 {
-    return WalkSelected(ExtractFile);
+    return WalkSelected(job, true);
 }
 
 // Backtracks to the last '*' only: when a later '*' is reached, any earlier
@@ -545,12 +463,12 @@ bool Match(const char* name, const char* pattern)
     return *pattern == '\0';
 }
 
-bool MatchAny(const char* name)
+bool MatchAny(const char* name, char* const* patterns, int count)
 {
-    if (ArgCount == 0)
+    if (count == 0)
         return true;
-    for (int i = 0; i < ArgCount; i++) {
-        if (Match(name, Args[i]))
+    for (int i = 0; i < count; i++) {
+        if (Match(name, patterns[i]))
             return true;
     }
     return false;

@@ -1,16 +1,22 @@
 // The archiver's six commands on one archive, and the wildcard matching that
 // selects members.
 //
-// main sets ArchivePath and Args (the files to add, or the patterns of the
-// members to handle), then calls one command, which returns the exit status.
-// The listing, the names handled and the skip messages go to standard output;
-// failures are reported through the printers of foundation/messages.h. Names
-// are shown with control characters escaped (files/terminal_text.h).
+// main fills in the job (the archive, the files to add or the patterns of
+// the members to handle, the settings), then calls one command, which
+// returns the exit status. The listing, the names handled and the skip
+// messages go to standard output; failures go to standard error through
+// cli/messages.h. Names are shown with control characters escaped
+// (files/terminal_text.h).
 #pragma once
 
-extern const char* ArchivePath;
-extern char** Args;
-extern int ArgCount;
+#include "sorvanne.h"
+
+struct ArchiverJob {
+    const char* ArchivePath = nullptr;
+    char** Args = nullptr;  // files to add, or patterns
+    int ArgCount = 0;
+    sv_settings Settings{};
+};
 
 // Every command locks the archive for its whole run: a, c and d alone, l,
 // t and x together (see archive_files.h). Each returns 1 when anything
@@ -19,32 +25,32 @@ extern int ArgCount;
 // c: writes a new archive of every file in Args to a temporary file beside
 // the archive and renames it into place when at least one file was added;
 // otherwise an existing file of that name stays as it was.
-int CreateArchive();
+int CreateArchive(const ArchiverJob& job);
 
 // a: adds every file in Args after the last complete member, dropping a
 // member that an earlier add left unfinished. Refuses, with the file
 // untouched and status 1, a file that is not an archive or is damaged.
 // Never adds the archive to itself. A failed write cuts the archive back to
 // its last complete member and ends the adding.
-int AddToArchive();
+int AddToArchive(const ArchiverJob& job);
 
 // d: rewrites the archive without the members that Args selects, through a
 // temporary file beside it (beside the file a link names). The archive is
 // replaced only by a complete copy, and the names are printed only then; on
 // damage or any failure it stays as it was (fatal, status 1).
-int DeleteFiles();
+int DeleteFiles(const ArchiverJob& job);
 
 // l, t, x: list, test (decode and check) or extract the selected members.
 // A checksum mismatch is fatal. x decodes and checks every selected member
 // before writing it, writes it through a temporary file renamed into place,
 // and refuses (with an error line, going on with the next) a name that
 // would put it outside the current directory or pass through a link.
-int ListFiles();
-int TestFiles();
-int ExtractFiles();
+int ListFiles(const ArchiverJob& job);
+int TestFiles(const ArchiverJob& job);
+int ExtractFiles(const ArchiverJob& job);
 
 // Whole-name wildcard match, byte by byte: '*' any run of bytes, '?' one
 // byte. No special meaning for '/' or '.'.
 bool Match(const char* name, const char* pattern);
-// True when Args is empty or any of its patterns matches.
-bool MatchAny(const char* name);
+// True when there are no patterns or any of them matches.
+bool MatchAny(const char* name, char* const* patterns, int count);

@@ -6,14 +6,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "archiver/member_names.h"
 #include "files/extract_target.h"
-#include "foundation/messages.h"
+#include "cli/messages.h"
 
 namespace {
 
-bool NameIsWritable(const FileInfo& info)
+bool NameIsWritable(const sv_member& info)
 {
     switch (CheckStoredName(info)) {
     case NameVerdict::kSafe:
@@ -28,7 +29,7 @@ bool NameIsWritable(const FileInfo& info)
     return false;
 }
 
-bool FolderIsReady(TargetStatus status, const FileInfo& info)
+bool FolderIsReady(TargetStatus status, const sv_member& info)
 {
     switch (status) {
     case TargetStatus::kReady:
@@ -59,18 +60,19 @@ bool IsArchiveItself(int dirfd, const char* leaf, int archiveFd)
 
 }  // namespace
 
-bool WriteMember(const FileInfo& info, const uint8_t* buffer, int archiveFd)
+bool WriteMember(const sv_member& info, const uint8_t* buffer, size_t size, int archiveFd)
 {
     if (!NameIsWritable(info))
         return false;
     int dirfd = -1;
     const char* leaf = nullptr;
-    if (!FolderIsReady(OpenTargetFolder(info.FileName, &dirfd, &leaf), info))
+    const std::string name(info.name, info.name_size);
+    if (!FolderIsReady(OpenTargetFolder(name.c_str(), &dirfd, &leaf), info))
         return false;
     bool written = false;
     if (IsArchiveItself(dirfd, leaf, archiveFd)) {
         Error("Name \"%s\" is the archive itself, not extracted", ShownName(info).c_str());
-    } else if (const int error = WriteFileAt(dirfd, leaf, buffer, static_cast<size_t>(info.FileSize))) {
+    } else if (const int error = WriteFileAt(dirfd, leaf, buffer, size)) {
         Error("Couldn't write file \"%s\" (%s), not extracted", ShownName(info).c_str(), strerror(error));
     } else {
         written = true;

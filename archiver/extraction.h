@@ -3,13 +3,13 @@
 // file unless the whole member is there to replace it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "archiver/archive.h"
+#include "sorvanne.h"
 
-// Writes the decoded, checked member `buffer` under its stored name,
-// creating the missing folders of the name. A member that cannot be
-// written is reported with an Error line naming it, and nothing of it is
-// left; false then. `archiveFd` is the open archive, which no member may
-// replace.
-bool WriteMember(const FileInfo& info, const uint8_t* buffer, int archiveFd);
+// Writes the decoded, checked member `data` under its stored name, creating
+// the missing folders of the name. A member that cannot be written is
+// reported with an Error line naming it, and nothing of it is left; false
+// then. `archiveFd` is the open archive, which no member may replace.
+bool WriteMember(const sv_member& member, const uint8_t* data, size_t size, int archiveFd);

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "archiver/commands.h"
-#include "engine/engine.h"
-#include "engine/setting_options.h"
-#include "foundation/messages.h"
+#include "cli/memory_limit.h"
+#include "cli/messages.h"
+#include "cli/setting_options.h"
 
 namespace {
 
@@ -26,12 +26,12 @@ int CommandLetter = 0;
 
 // Options, then the one-letter command, the archive and the files or
 // patterns. Only the second character of an option is looked at.
-void ParseCommandLine(int argc, char** argv)
+void ParseCommandLine(int argc, char** argv, ArchiverJob* job)
 {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i++) {
         // A trailing -a leaves the command missing; other options are refused.
-        if (ParseSettingOption(argc, argv, &i) != OptionResult::kTaken)
+        if (ParseSettingOption(argc, argv, &i, &job->Settings) != OptionResult::kTaken)
             Usage();
     }
     if (i >= argc || strlen(argv[i]) != 1)
@@ -39,30 +39,30 @@ void ParseCommandLine(int argc, char** argv)
     CommandLetter = tolower(static_cast<unsigned char>(argv[i++][0]));
     if (i >= argc)
         Usage();
-    ArchivePath = argv[i++];
-    Args = argv + i;
-    ArgCount = argc - i;
+    job->ArchivePath = argv[i++];
+    job->Args = argv + i;
+    job->ArgCount = argc - i;
     if (strchr("acdltx", CommandLetter) == nullptr || CommandLetter == '\0')
         Usage();
-    if ((CommandLetter == 'a' || CommandLetter == 'c') && ArgCount == 0)
+    if ((CommandLetter == 'a' || CommandLetter == 'c') && job->ArgCount == 0)
         Usage();
 }
 
-int RunCommand()
+int RunCommand(const ArchiverJob& job)
 {
     switch (CommandLetter) {
     case 'a':
-        return AddToArchive();
+        return AddToArchive(job);
     case 'c':
-        return CreateArchive();
+        return CreateArchive(job);
     case 'd':
-        return DeleteFiles();
+        return DeleteFiles(job);
     case 'l':
-        return ListFiles();
+        return ListFiles(job);
     case 't':
-        return TestFiles();
+        return TestFiles(job);
     default:
-        return ExtractFiles();
+        return ExtractFiles(job);
     }
 }
 
@@ -72,10 +72,13 @@ int main(int argc, char** argv)
 {
     if (argc > 0)
         ProgName = argv[0];
-    ParseCommandLine(argc, argv);
-    if (Verbose > 0)
+    ArchiverJob job;
+    sv_settings_init(&job.Settings);
+    job.Settings.memory_limit = DefaultMemoryLimit();
+    ParseCommandLine(argc, argv, &job);
+    if (job.Settings.verbose > 0)
         fprintf(stderr, "Sorvanne Archiver (beta)\n");
-    const int status = RunCommand();
+    const int status = RunCommand(job);
     // Every ERROR line is a failure the run went on after.
     return status != 0 || ErrorCount() > 0 ? 1 : 0;
 }

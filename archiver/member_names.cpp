@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "cli/messages.h"
 #include "files/terminal_text.h"
-#include "foundation/messages.h"
 
 const char* StoredName(const char* path)
 {
@@ -21,27 +21,32 @@ const char* StoredName(const char* path)
     return name;
 }
 
-NameVerdict CheckStoredName(const FileInfo& info)
+NameVerdict CheckStoredName(const sv_member& member)
 {
-    const char* const name = info.FileName;
-    if (strlen(name) != static_cast<size_t>(info.FileNameSize))
+    const std::string name(member.name, member.name_size);
+    if (name.find('\0') != std::string::npos)
         return NameVerdict::kHoldsZero;
     if (name[0] == '/')
         return NameVerdict::kLeadsOutside;
-    for (const char* part = name;;) {
-        const char* const slash = strchr(part, '/');
-        const size_t length = slash != nullptr ? static_cast<size_t>(slash - part) : strlen(part);
-        if (length == 2 && part[0] == '.' && part[1] == '.')
+    for (size_t part = 0;;) {
+        const size_t slash = name.find('/', part);
+        const size_t length = (slash != std::string::npos ? slash : name.size()) - part;
+        if (length == 2 && name.compare(part, 2, "..") == 0)
             return NameVerdict::kLeadsOutside;
-        if (slash == nullptr)
+        if (slash == std::string::npos)
             return NameVerdict::kSafe;
         part = slash + 1;
     }
 }
 
-std::string ShownName(const FileInfo& info)
+std::string MatchedName(const sv_member& member)
 {
-    return EscapeForTerminal(info.FileName, static_cast<size_t>(info.FileNameSize));
+    return std::string(member.name, strnlen(member.name, member.name_size));
+}
+
+std::string ShownName(const sv_member& member)
+{
+    return EscapeForTerminal(member.name, member.name_size);
 }
 
 std::string Shown(const char* path)

@@ -5,9 +5,10 @@
 // hide a part behind a zero byte, or hold escape sequences for the terminal.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
-#include "archiver/archive.h"
+#include "sorvanne.h"
 
 // The name `path` is stored under: `path` without its leading '/' and
 // "../" components, so that extracting it stays in the current folder. A
@@ -21,9 +22,11 @@ enum class NameVerdict {
     kLeadsOutside,  // absolute, or a ".." component
 };
 
-[[nodiscard]] NameVerdict CheckStoredName(const FileInfo& info);
+[[nodiscard]] NameVerdict CheckStoredName(const sv_member& member);
 
+// The stored name up to its first zero byte, as patterns see it.
+std::string MatchedName(const sv_member& member);
 // The whole stored name (zero bytes included) as the terminal may show it.
-std::string ShownName(const FileInfo& info);
+std::string ShownName(const sv_member& member);
 // A path from the command line as the terminal may show it.
 std::string Shown(const char* path);

@@ -1,126 +1,117 @@
 #include "cruncher/crunch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <vector>
 
+#include "cli/messages.h"
 #include "cruncher/destination.h"
-#include "engine/checksum.h"
-#include "engine/engine.h"
-#include "foundation/bitstream.h"
-
-const char* Source = nullptr;
-const char* Destination = nullptr;
 
 namespace {
 
+// Bytes handed to the encoder per read: half a block keeps the reads few.
+constexpr size_t kReadPiece = size_t{1} << 20;
+
+int InputFd = -1;
+const char* InputName = "<stdin>";
+
+void OpenSource(const char* path)
+{
+    InputName = path != nullptr ? path : "<stdin>";
+    InputFd = path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : STDIN_FILENO;
+    if (InputFd < 0)
+        FatalError("Couldn't open file \"%s\" for reading", path);
+}
+
+// The library's read callback for the source. A failed read would otherwise
+// look like the end of the file, and the run would go on with a short input.
+long ReadSource(void*, void* buffer, size_t capacity)
+{
+    for (;;) {
+        const ssize_t got = read(InputFd, buffer, capacity);
+        if (got >= 0)
+            return static_cast<long>(got);
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
 // Reading a file while replacing it makes no sense; when the destination is
 // written directly (a device), the input would be gone before it is read.
-void RefuseSameFile()
+void RefuseSameFile(const char* destination)
 {
-    if (Destination == nullptr)
+    if (destination == nullptr)
         return;
     struct stat in;
     struct stat out;
-    if (fstat(fileno(InStream.File), &in) != 0 || stat(Destination, &out) != 0)
+    if (fstat(InputFd, &in) != 0 || stat(destination, &out) != 0)
         return;
     if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-        FatalError("Source and destination are the same file \"%s\"", Destination);
+        FatalError("Source and destination are the same file \"%s\"", destination);
 }
 
-void CrunchOneBlock()
+// A library call that did not end well ends the run with its own words,
+// or with the file's name where reading or writing failed.
+void CheckStatus(sv_status status, const char* text)
 {
-    if (Verbose > 1)
-        fprintf(stderr, "N = %d\n", N);
-    PutBit(1);
-    PutBits(25, static_cast<uint32_t>(N));
-    const uint32_t crc = ComputeCRC(Block, N);
-    if (Verbose > 1)
-        fprintf(stderr, "CRC = 0x%08X\n", crc);
-    if (Algo != kStore) {
-        if (Delta == -1)
-            Delta = GuessDelta(Block, N);
-        if (Verbose > 1)
-            fprintf(stderr, "Delta = %d\n", Delta);
-        if (Delta != 0)
-            DeltaEncode(Block, N);
+    switch (status) {
+    case SV_OK:
+        return;
+    case SV_READ_FAILED:
+        FatalError("Couldn't read file \"%s\"", InputName);
+    case SV_WRITE_FAILED:
+        DestinationFailed();
+    default:
+        FatalError("%s", text);
     }
-    EncodeBlock();
-    if (Algo != kStore)
-        PutBits(3, static_cast<uint32_t>(Delta));
-    PutBits(16, crc >> 16);
-    PutBits(16, crc & 0xFFFF);
 }
 
-void DecrunchOneBlock()
+sv_settings WithMessages(sv_settings settings)
 {
-    N = static_cast<int>(GetBits(25));
-    if (Verbose > 1)
-        fprintf(stderr, "N = %d\n", N);
-    AllocBlock();
-    DecodeBlock();
-    if (Algo != kStore) {
-        Delta = static_cast<int>(GetBits(3));
-        if (Verbose > 1)
-            fprintf(stderr, "Delta = %d\n", Delta);
-        if (Delta != 0)
-            DeltaDecode(Block, N);
-    }
-    const uint32_t high = GetBits(16);
-    const uint32_t stored = (high << 16) | GetBits(16);
-    if (Verbose > 1)
-        fprintf(stderr, "CRC = 0x%08X\n", stored);
-    const uint32_t computed = ComputeCRC(Block, N);
-    if (stored != computed)
-        Error("Bad CRC (0x%08X exp 0x%08X found)", stored, computed);
-    WriteBlock();
-    FreeBlock();
+    settings.message = PrintLibraryMessage;
+    settings.message_user = nullptr;
+    return settings;
 }
 
 }  // namespace
 
-void Crunch()
+void Crunch(const CrunchJob& job)
 {
-    OpenInput(Source);
-    N = MaxBlockSize;
-    AllocBlock();
-    RefuseSameFile();
-    OpenDestination(Destination);
-    PutByte('S');
-    PutByte('C');
-    PutByte('r');
-    PutByte('0' + Algo);
-    StartBits(&OutStream);
-    while (!InputEnd()) {
-        ReadBlock();
-        if (N == 0)
+    OpenSource(job.Source);
+    RefuseSameFile(job.Destination);
+    OpenDestination(job.Destination);
+    const sv_settings settings = WithMessages(job.Settings);
+    sorvanne::Encoder encoder(sv_encoder_new(&settings, WriteDestination, nullptr));
+    if (encoder == nullptr)
+        FatalError("Malloc(%d): malloc() = NULL", static_cast<int>(sizeof(sv_settings)));
+    std::vector<char> buffer(kReadPiece);
+    for (;;) {
+        const long got = ReadSource(nullptr, buffer.data(), buffer.size());
+        if (got < 0)
+            FatalError("Couldn't read file \"%s\"", InputName);
+        if (got == 0)
             break;
-        CrunchOneBlock();
-        CheckDestination();
+        CheckStatus(sv_encoder_write(encoder.get(), buffer.data(), static_cast<size_t>(got)),
+                    sv_encoder_error(encoder.get()));
     }
-    PutBit(0);
-    EndBits(&OutStream);
-    FreeBlock();
+    CheckStatus(sv_encoder_finish(encoder.get()), sv_encoder_error(encoder.get()));
     FinishDestination();
-    CloseInput();
 }
 
-void Decrunch()
+void Decrunch(const CrunchJob& job)
 {
-    OpenInput(Source);
-    if (GetByte() != 'S' || GetByte() != 'C' || GetByte() != 'r')
-        FatalError("Not an SCr file");
-    Algo = GetByte() - '0';
-    if (Algo < 0 || Algo > 3)
-        FatalError("Unknown algorithm %d", Algo);
-    RefuseSameFile();
-    OpenDestination(Destination);
-    StartBits(&InStream);
-    while (GetBit() == 1) {
-        DecrunchOneBlock();
-        CheckDestination();
-    }
-    EndBits(&InStream);
-    CloseInput();
+    OpenSource(job.Source);
+    const sv_settings settings = WithMessages(job.Settings);
+    sorvanne::Decoder decoder(sv_decoder_new(&settings, WriteDestination, nullptr));
+    if (decoder == nullptr)
+        FatalError("Malloc(%d): malloc() = NULL", static_cast<int>(sizeof(sv_settings)));
+    // The output is prepared only once the input is known to be a stream.
+    CheckStatus(sv_decoder_read_header(decoder.get(), ReadSource, nullptr), sv_decoder_error(decoder.get()));
+    RefuseSameFile(job.Destination);
+    OpenDestination(job.Destination);
+    CheckStatus(sv_decoder_run(decoder.get(), ReadSource, nullptr), sv_decoder_error(decoder.get()));
     FinishDestination();
 }

@@ -1,17 +1,22 @@
-// The crunched stream: the cruncher's file format, written and read block by
-// block between Source and Destination (null = standard input / output).
+// The cruncher's files: one input (a file or the standard input) through
+// the codec library into one output (a file or the standard output).
 #pragma once
 
-extern const char* Source;
-extern const char* Destination;
+#include "sorvanne.h"
 
-// Writes the crunched stream of Source to Destination with method Algo.
-// Any failure to read or write is fatal, and a named destination is then
-// left as it was (see destination.h).
-void Crunch();
-// Restores the bytes of the crunched stream Source into Destination; the
-// method and the delta distances come from the stream. Untrusted input: a
-// block that decodes with an error is reported with an Error line and
-// written all the same (the run reaches its end and the output is put in
-// place); the caller ends with a failure status after any Error line.
-void Decrunch();
+// A null path is the standard input (source) or output (destination).
+struct CrunchJob {
+    const char* Source;
+    const char* Destination;
+    sv_settings Settings;
+};
+
+// Writes the crunched stream of the source to the destination. Any failure
+// to read or write is fatal, and a named destination is then left as it
+// was (see destination.h).
+void Crunch(const CrunchJob& job);
+
+// Restores the bytes of the crunched stream. A block that decodes damaged is
+// reported with an error line and written all the same; the caller ends with
+// a failure status after any error line. A stream that cannot go on is fatal.
+void Decrunch(const CrunchJob& job);

@@ -2,15 +2,16 @@
 
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <fcntl.h>
 
+#include "cli/messages.h"
 #include "files/atomic_output.h"
-#include "foundation/bitstream.h"
-#include "foundation/messages.h"
 
 namespace {
 
 const char* Path = nullptr;
+int Fd = -1;
 AtomicOutput Output;
 bool Atomic = false;
 
@@ -19,46 +20,61 @@ const char* ShownPath()
     return Path != nullptr ? Path : "<stdout>";
 }
 
-[[noreturn]] void WriteFailed()
+}  // namespace
+
+void DestinationFailed()
 {
     // The temporary file goes on the way out (see files/temp_files.h).
     FatalError("Couldn't write to file \"%s\"", ShownPath());
 }
 
-}  // namespace
-
 void OpenDestination(const char* path)
 {
     Path = path;
-    Atomic = path != nullptr && KindOfOutput(path) == OutputKind::kReplaceable;
-    if (!Atomic) {
-        if (path != nullptr && KindOfOutput(path) == OutputKind::kFolder)
-            FatalError("Couldn't open file \"%s\" for writing", path);
-        OpenOutput(path);
+    if (path == nullptr) {
+        Fd = STDOUT_FILENO;
         return;
     }
-    const int fd = OpenAtomicOutput(path, &Output);
-    FILE* const file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (file == nullptr) {
-        if (fd >= 0) {
-            close(fd);
-            DiscardAtomicOutput(&Output);
-        }
+    const OutputKind kind = KindOfOutput(path);
+    Atomic = kind == OutputKind::kReplaceable;
+    if (Atomic)
+        Fd = OpenAtomicOutput(path, &Output);
+    else if (kind == OutputKind::kStream)
+        Fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (Fd < 0)
         FatalError("Couldn't open file \"%s\" for writing", path);
-    }
-    OpenOutputFile(file);
 }
 
-void CheckDestination()
+int WriteDestination(void*, const void* data, size_t size)
 {
-    if (!FlushOutput())
-        WriteFailed();
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = write(Fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return -1;
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    return 0;
 }
 
 void FinishDestination()
 {
-    CheckDestination();
-    CloseOutput();
-    if (Atomic && CommitAtomicOutput(&Output) != 0)
-        WriteFailed();
+    if (Fd == STDOUT_FILENO)
+        return;
+    const int closed = close(Fd);
+    Fd = -1;
+    if (!Atomic) {
+        if (closed != 0)
+            DestinationFailed();
+        return;
+    }
+    if (closed != 0) {
+        DiscardAtomicOutput(&Output);
+        DestinationFailed();
+    }
+    if (CommitAtomicOutput(&Output) != 0)
+        DestinationFailed();
 }

@@ -5,14 +5,19 @@
 // output, devices and FIFOs are written directly, as streams.
 #pragma once
 
-// Opens OutStream for `path` (null: standard output). Fatal, naming `path`,
+#include <cstddef>
+
+// Opens the destination `path` (null: standard output). Fatal, naming it,
 // when it cannot be written.
 void OpenDestination(const char* path);
 
-// Flushes and closes OutStream, then puts the output in place. Fatal when
-// any write failed; the temporary file is then removed.
+// The library's write callback for the destination: writes everything or
+// reports a failure (non-zero), which the caller then makes fatal.
+int WriteDestination(void* user, const void* data, size_t size);
+
+// Closes the destination and puts the output in place. Fatal when it could
+// not; the temporary file is then removed.
 void FinishDestination();
 
-// Fatal when a write to OutStream has failed so far: the first failed write
-// ends the run instead of the end of the input.
-void CheckDestination();
+// The fatal message for a failed write, naming the destination.
+[[noreturn]] void DestinationFailed();

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/memory_limit.h"
+#include "cli/messages.h"
+#include "cli/setting_options.h"
 #include "cruncher/crunch.h"
-#include "engine/engine.h"
-#include "engine/setting_options.h"
-#include "foundation/messages.h"
 
 namespace {
 
@@ -25,11 +25,11 @@ bool Decrunching = false;
 // Options come first; only the second character of an option is looked at.
 // The first argument that is not an option is the source, the next one the
 // destination; options after them are not recognised.
-void ParseCommandLine(int argc, char** argv)
+void ParseCommandLine(int argc, char** argv, CrunchJob* job)
 {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i++) {
-        switch (ParseSettingOption(argc, argv, &i)) {
+        switch (ParseSettingOption(argc, argv, &i, &job->Settings)) {
         case OptionResult::kTaken:
             break;
         case OptionResult::kNotSetting:
@@ -43,20 +43,21 @@ void ParseCommandLine(int argc, char** argv)
         }
     }
     if (i < argc)
-        Source = argv[i++];
+        job->Source = argv[i++];
     if (i < argc)
-        Destination = argv[i++];
+        job->Destination = argv[i++];
     if (i < argc)
         Usage();
 }
 
-void DescribeRun()
+void DescribeRun(const CrunchJob& job)
 {
     fprintf(stderr, "Sorvanne Cruncher (beta)\n");
     fprintf(stderr, "%s %s to %s", Decrunching ? "Decrunching" : "Crunching",
-            Source != nullptr ? Source : "<stdin>", Destination != nullptr ? Destination : "<stdout>");
+            job.Source != nullptr ? job.Source : "<stdin>",
+            job.Destination != nullptr ? job.Destination : "<stdout>");
     if (!Decrunching)
-        fprintf(stderr, " using %s algorithm", AlgoName(Algo));
+        fprintf(stderr, " using %s algorithm", sv_method_name(job.Settings.method));
     fprintf(stderr, "\n");
 }
 
@@ -66,19 +67,22 @@ int main(int argc, char** argv)
 {
     if (argc > 0)
         ProgName = argv[0];
-    ParseCommandLine(argc, argv);
+    CrunchJob job{nullptr, nullptr, {}};
+    sv_settings_init(&job.Settings);
+    job.Settings.memory_limit = DefaultMemoryLimit();
+    ParseCommandLine(argc, argv, &job);
     // The stream carries the delta distance in 3 bits.
-    if (!Decrunching && Algo != kStore && Delta > 7)
-        FatalError("Delta distance %d is out of range (0 to 7)", Delta);
+    if (!Decrunching && job.Settings.method != SV_STORE && job.Settings.delta > 7)
+        FatalError("Delta distance %d is out of range (0 to 7)", job.Settings.delta);
     // Coded bytes are of no use on a screen and can drive the terminal.
-    if (!Decrunching && Destination == nullptr && isatty(STDOUT_FILENO))
+    if (!Decrunching && job.Destination == nullptr && isatty(STDOUT_FILENO))
         FatalError("Crunched data not written to a terminal");
-    if (Verbose > 0)
-        DescribeRun();
+    if (job.Settings.verbose > 0)
+        DescribeRun(job);
     if (Decrunching)
-        Decrunch();
+        Decrunch(job);
     else
-        Crunch();
+        Crunch(job);
     // A damaged block was reported and written; the run still failed.
     return ErrorCount() > 0 ? 1 : 0;
 }

@@ -90,9 +90,10 @@ public:
 
     // Reads one code and returns its symbol, using the table given last to
     // CompDecode. Untrusted input: a bit pattern that is no code of that
-    // table fails the report ("GetHufSymbol(): invalid code"), and the end
-    // of the input inside a code fails it with the GetBit message; both
-    // return symbol 0.
+    // table fails the report ("GetHufSymbol(): invalid code") and returns
+    // symbol 0; the end of the input inside a code fails it with the GetBit
+    // message and returns the symbol of the code completed with zero bits.
+    // Either way the symbol is one of the table's.
     inline int GetHufSymbol(BitReader& in);
 
     // Table transmission and pricing (huffman_tables.cpp).

@@ -150,8 +150,15 @@ SV_API sv_decoder *sv_decoder_new(const sv_settings *settings, sv_write_fn write
 SV_API sv_status sv_decoder_write(sv_decoder *decoder, const void *data, size_t size);
 /* Push: the input is complete; SV_DAMAGED when the stream ended early. */
 SV_API sv_status sv_decoder_finish(sv_decoder *decoder);
-/* Pull: reads the whole stream through `read` and decodes it. */
+/* Pull: reads the 4-byte header through `read` and checks it, so that a
+ * caller can tell a crunched stream before it prepares the output; optional
+ * before sv_decoder_run, which then goes on after it. SV_DAMAGED for "Not
+ * an SCr file" or "Unknown algorithm %d". */
+SV_API sv_status sv_decoder_read_header(sv_decoder *decoder, sv_read_fn read, void *user);
+/* Pull: reads the (rest of the) stream through `read` and decodes it. */
 SV_API sv_status sv_decoder_run(sv_decoder *decoder, sv_read_fn read, void *user);
+/* The method the stream's header names, or -1 before it was read. */
+SV_API int sv_decoder_method(const sv_decoder *decoder);
 /* Blocks reported as damaged so far. */
 SV_API uint64_t sv_decoder_damaged_blocks(const sv_decoder *decoder);
 SV_API const char *sv_decoder_error(const sv_decoder *decoder);
@@ -183,6 +190,12 @@ typedef struct sv_member {
 SV_API sv_status sv_member_encode(const sv_settings *settings, const void *data, size_t size, sv_write_fn write,
                            void *user, sv_member *member);
 
+/* Why a file of `size` bytes, stored under a name of `name_size` bytes,
+ * cannot be a member with these settings ("file too large", "name too
+ * long", "delta distance above 255 for", "file too large for BWT"), or
+ * null when it can. */
+SV_API const char *sv_member_refusal(const sv_settings *settings, uint64_t size, size_t name_size);
+
 /* The bytes of a member's header (22 + name_size of them) written into
  * `out`, which has room for them; the fields come from `member`. With
  * `provisional` set, header_size, arc_size and crc are written as 0: the
@@ -195,13 +208,16 @@ typedef struct sv_archive_reader sv_archive_reader;
 
 /* How the walk of an archive goes on. */
 typedef enum sv_walk {
-    SV_WALK_MEMBER = 0,     /* *member is the next member, its data inside the file */
+    SV_WALK_MEMBER = 0,     /* *member is the next member (its data may run past the
+                               end of the file: extracting it then fails) */
     SV_WALK_END = 1,        /* the end of the file, right after the last member */
     SV_WALK_UNFINISHED = 2, /* a header with header_size 0 at member->offset: an
                                add was interrupted there; the rest is its data */
-    SV_WALK_CUT_OFF = 3,    /* a header cut off by the end of the file, at member->offset */
-    SV_WALK_DAMAGED = 4     /* a header whose sizes no writer makes, or whose data
-                               runs past the end of the file, at member->offset */
+    SV_WALK_CUT_OFF = 3,    /* the file ends inside the header at member->offset (or
+                               before it, after a member whose data was cut off) */
+    SV_WALK_DAMAGED = 4     /* a header whose sizes no writer makes (a STORE member
+                               whose coded size is not its size included), at
+                               member->offset; or a read error */
 } sv_walk;
 
 /* Opens the archive of `size` bytes read through `read_at`. Null with
@@ -231,8 +247,9 @@ typedef int (*sv_write_at_fn)(void *user, uint64_t offset, const void *data, siz
 
 typedef struct sv_archive_writer sv_archive_writer;
 
-/* `end` is where the next member goes: 4 for a new archive (whose magic
- * the writer then writes first), else the end of the last member. */
+/* `end` is where the next member goes: the end of the last member of an
+ * archive, or 0 for a new archive, whose magic the writer then writes
+ * first (with the first member). */
 SV_API sv_archive_writer *sv_archive_writer_new(const sv_settings *settings, sv_write_at_fn write_at, void *user,
                                          uint64_t end);
 /* Adds a member named `name` (name_size bytes, at most 65513) holding the

@@ -17,7 +17,8 @@ int WriteAt(void* user, uint64_t offset, const void* data, size_t size)
     auto* const file = static_cast<Bytes*>(user);
     if (file->size() < offset + size)
         file->resize(offset + size);
-    memcpy(file->data() + offset, data, size);
+    if (size > 0)
+        memcpy(file->data() + offset, data, size);
     return 0;
 }
 
@@ -27,7 +28,8 @@ long ReadAt(void* user, uint64_t offset, void* buffer, size_t size)
     if (offset >= file->size())
         return 0;
     const size_t n = std::min<size_t>(size, file->size() - offset);
-    memcpy(buffer, file->data() + offset, n);
+    if (n > 0)
+        memcpy(buffer, file->data() + offset, n);
     return static_cast<long>(n);
 }
 
@@ -40,7 +42,8 @@ long ReadAll(void* user, void* buffer, size_t capacity)
 {
     auto* const m = static_cast<Memory*>(user);
     const size_t n = std::min(capacity, m->data->size() - m->at);
-    memcpy(buffer, m->data->data() + m->at, n);
+    if (n > 0)
+        memcpy(buffer, m->data->data() + m->at, n);
     m->at += n;
     return static_cast<long>(n);
 }

@@ -76,7 +76,8 @@ long ReadPiece(void* user, void* buffer, size_t capacity)
 {
     auto* const source = static_cast<MemorySource*>(user);
     const size_t n = std::min({capacity, source->piece, source->data->size() - source->at});
-    memcpy(buffer, source->data->data() + source->at, n);
+    if (n > 0)
+        memcpy(buffer, source->data->data() + source->at, n);
     source->at += n;
     return static_cast<long>(n);
 }

@@ -198,8 +198,7 @@ TEST(ArchiverAdd, FailedWriteIsReportedAndEndsWithStatusOne)
     WriteFile(dir.File("g"), ToBytes("g"));
     const RunResult r = RunArchiver(dir, "-a store c /dev/full f g");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("ERROR : ferror() !\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("ERROR : Couldn't write member \"f\" !\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "ERROR : Couldn't write member \"f\" !\n");
     EXPECT_EQ(Text(r.out), "f\n");  // nothing is added after a broken member
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/block_coder.h"
 #include "test_util.h"
 
 inline std::string Archiver()

@@ -1,10 +1,12 @@
-// The method table, the checksum, the delta filter and block reading.
+// The method table, the checksum, the delta filter, and the block coders:
+// every method's block decodes from wherever its bits start, and a decoder
+// says how many bytes the data made.
 
 #include <gtest/gtest.h>
 
+#include "codec_util.h"
+#include "engine/block_coder.h"
 #include "engine/checksum.h"
-#include "engine/engine.h"
-#include "foundation/bitstream.h"
 #include "test_util.h"
 
 namespace {
@@ -23,18 +25,6 @@ TEST(Engine, MethodTable)
     EXPECT_EQ(AlgoName(-1), nullptr);
 }
 
-TEST(Engine, ResetSettingsKeepsMergeBlocks)
-{
-    Algo = 0, Delta = 5, Order = 9, Verbose = 3, MergeBlocks = 1;
-    ResetSettings();
-    EXPECT_EQ(Algo, 1);
-    EXPECT_EQ(Delta, 0);
-    EXPECT_EQ(Order, 3);
-    EXPECT_EQ(Verbose, 0);
-    EXPECT_EQ(MergeBlocks, 1);
-    MergeBlocks = 0;
-}
-
 TEST(Checksum, Adler32)
 {
     EXPECT_EQ(ComputeCRC(nullptr, 0), 1u);
@@ -48,7 +38,7 @@ TEST(Checksum, Adler32)
             a = (a + c) % 65521;
             b = (b + a) % 65521;
         }
-        EXPECT_EQ(ComputeCRC(ones.data(), static_cast<int>(n)), (b << 16) | a) << n;
+        EXPECT_EQ(ComputeCRC(ones.data(), n), (b << 16) | a) << n;
     }
 }
 
@@ -66,37 +56,91 @@ TEST(DeltaFilter, EncodesAndDecodesInPlace)
         {3, {1, 2, 3}, {1, 2, 3}},
     };
     for (const Case& c : cases) {
-        Delta = c.d;
         Bytes buffer = c.raw;
-        DeltaEncode(buffer.data(), static_cast<int>(buffer.size()));
+        DeltaEncode(buffer.data(), buffer.size(), c.d);
         EXPECT_EQ(buffer, c.filtered) << c.d;
-        DeltaDecode(buffer.data(), static_cast<int>(buffer.size()));
+        DeltaDecode(buffer.data(), buffer.size(), c.d);
         EXPECT_EQ(buffer, c.raw) << c.d;
     }
-    Delta = 0;
     EXPECT_EQ(GuessDelta(nullptr, 0), 0);
     const Bytes some = RandomBytes(100);
     EXPECT_EQ(GuessDelta(some.data(), 100), 0);
 }
 
-TEST(Engine, ReadBlockSplitsLongInputs)
+// A block coded after `offset` bits of something else, and a field right
+// behind it: each method's bits start anywhere and end where its decoder
+// stops.
+TEST(BlockCoders, EveryMethodDecodesFromAnyBitOffset)
 {
-    TempDir dir;
-    const std::string path = dir.File("big");
-    WriteFile(path, Bytes(5000000, 'x'));
-    OpenInput(path.c_str());
-    N = MaxBlockSize;
-    AllocBlock();
-    std::vector<int> sizes;
-    for (int k = 0; k < 4; k++) {
-        ReadBlock();
-        sizes.push_back(N);
+    const Bytes input = ReadDataFile("grammar.lsp");
+    for (int algo = 0; algo < kMethodCount; algo++) {
+        for (const int offset : {0, 3, 7}) {
+            CapturedReport report;
+            BlockEncoder encoder(report);
+            BitWriter out;
+            out.PutBits(offset, 0);
+            Bytes block = input;
+            ASSERT_TRUE(encoder.EncodeBlock(out, block.data(), static_cast<int>(block.size()), {algo, 4, true}));
+            out.PutBits(20, 0xABCDE);
+            const Bytes coded = BytesOf(out);
+
+            BlockDecoder decoder(report);
+            BitReader in(coded.data(), coded.size(), &report);
+            in.GetBits(offset > 0 ? offset : 1);
+            Bytes back(input.size());
+            if (offset == 0) {
+                BitReader again(coded.data(), coded.size(), &report);
+                EXPECT_EQ(decoder.DecodeBlock(again, algo, back.data(), static_cast<int>(back.size())),
+                          static_cast<int>(back.size()));
+                EXPECT_EQ(again.GetBits(20), 0xABCDEu) << algo;
+            } else {
+                EXPECT_EQ(decoder.DecodeBlock(in, algo, back.data(), static_cast<int>(back.size())),
+                          static_cast<int>(back.size()));
+                EXPECT_EQ(in.GetBits(20), 0xABCDEu) << algo << " at " << offset;
+            }
+            EXPECT_EQ(back, input) << algo << " at " << offset;
+            EXPECT_FALSE(report.Failed()) << report.FailureText();
+        }
     }
-    EXPECT_TRUE(InputEnd());
-    FreeBlock();
-    FreeBlock();  // a second release is harmless
-    CloseInput();
-    EXPECT_EQ(sizes, (std::vector<int>{2097152, 2097152, 805696, 0}));
+}
+
+// Data that ends before the block is full: the decoder says how many bytes
+// it made and leaves the rest of the buffer alone.
+TEST(BlockCoders, ShortDataMakesFewerBytes)
+{
+    CapturedReport report;
+    BlockDecoder decoder(report);
+    struct Case {
+        int algo;
+        Bytes data;
+        int n;
+        int made;
+    };
+    const Case cases[] = {
+        {kStore, ToBytes("abc"), 10, 3},  // STORE data cut off
+        {kLZH, {0x00}, 1000, 0},          // no Huffman block at all
+    };
+    for (const Case& c : cases) {
+        Bytes block(static_cast<size_t>(c.n), 0xEE);
+        BitReader in(c.data.data(), c.data.size(), &report);
+        EXPECT_EQ(decoder.DecodeBlock(in, c.algo, block.data(), c.n), c.made) << c.algo;
+        EXPECT_EQ(block[static_cast<size_t>(c.made)], 0xEE) << "nothing made past the data";
+        EXPECT_FALSE(report.Failed());
+    }
+}
+
+// An empty block has always drawn the warnings of its empty working arrays.
+TEST(BlockCoders, EmptyBlocksWarnAsBefore)
+{
+    CapturedReport report;
+    BlockEncoder encoder(report);
+    BitWriter out;
+    ASSERT_TRUE(encoder.EncodeBlock(out, nullptr, 0, {kLZH, 3, false}));
+    EXPECT_EQ(report.Take(), "WARNING : Malloc(0)...\nWARNING : Malloc(0)...\n");
+    for (const int algo : {kStore, kBWT, kPPM}) {
+        ASSERT_TRUE(encoder.EncodeBlock(out, nullptr, 0, {algo, 3, false}));
+        EXPECT_EQ(report.Take(), "") << algo;
+    }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
-// The three printers and the allocator.
+// The report that carries messages and failures, the memory budget, and the
+// programs' printers of messages.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "foundation/messages.h"
+#include "cli/messages.h"
+#include "codec_util.h"
+#include "foundation/report.h"
 
 namespace {
 
@@ -22,6 +25,9 @@ TEST(Messages, LongTextIsCutAt255Characters)
     testing::internal::CaptureStderr();
     Error("%s", text.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR : " + std::string(255, 'x') + " !\n");
+    CapturedReport report;
+    report.Fail(Status::kDamaged, "%s", text.c_str());
+    EXPECT_EQ(std::string(report.FailureText()), std::string(255, 'x'));
 }
 
 TEST(MessagesDeathTest, FatalErrorEndsWithStatusOne)
@@ -30,21 +36,34 @@ TEST(MessagesDeathTest, FatalErrorEndsWithStatusOne)
                 "^FATAL ERROR : Unknown algorithm 4 !!!\n$");
 }
 
-TEST(Messages, MallocOfZeroWarnsAndGivesADistinctBlock)
+TEST(Report, TheFirstFailureStays)
 {
-    testing::internal::CaptureStderr();
-    void* const a = Malloc(0, "File");
-    void* const b = Malloc(0, "File");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "WARNING : Malloc(0)...\nWARNING : Malloc(0)...\n");
-    EXPECT_NE(a, nullptr);
-    EXPECT_NE(a, b);
-    Free(a);
-    Free(b);
+    CapturedReport report;
+    EXPECT_FALSE(report.Fail(Status::kDamaged, "first %d", 1));
+    report.Fail(Status::kNoMemory, "second");
+    EXPECT_EQ(report.GetStatus(), Status::kDamaged);
+    EXPECT_STREQ(report.FailureText(), "first 1");
+    EXPECT_EQ(report.Text(), "") << "a failure is not printed by the library";
+    report.ClearFailure();
+    EXPECT_FALSE(report.Failed());
 }
 
-TEST(MessagesDeathTest, RefusedAllocationIsFatal)
+TEST(Report, AllocationWarnsForZeroAndKeepsToTheBudget)
 {
-    EXPECT_EXIT(Malloc(-5, "Header"), testing::ExitedWithCode(1), "^FATAL ERROR : Malloc\\(-5\\): malloc\\(\\) = NULL !!!\n$");
+    MemoryBudget budget(1 << 20);
+    CapturedReport report;
+    report.SetBudget(&budget);
+    void* const empty = Allocate(report, 0, "File");
+    EXPECT_NE(empty, nullptr);
+    EXPECT_EQ(report.Take(), "WARNING : Malloc(0)...\n");
+    void* const most = Allocate(report, 900 << 10, "File");
+    EXPECT_NE(most, nullptr);
+    EXPECT_EQ(Allocate(report, 200 << 10, "File"), nullptr);
+    EXPECT_EQ(report.GetStatus(), Status::kMemoryLimit);
+    EXPECT_STREQ(report.FailureText(), "Memory limit exceeded: 2 MiB needed, the limit is 1 MiB");
+    Release(report, most, 900 << 10);
+    Release(report, empty, 0);
+    EXPECT_EQ(budget.InUse(), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 # CMake package and once through pkg-config.
 set -euo pipefail
 build_dir=$1
+example=${2:-with-example}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
@@ -18,11 +19,16 @@ bin/cruncher -a store note | bin/cruncher -d | cmp - note
 bin/archiver -a store c test.arc note >/dev/null
 bin/archiver t test.arc >/dev/null
 
-# Only the public interface leaves the shared library.
-if nm -D --defined-only lib/libsorvanne.so | awk '{print $3}' | grep -v '^sv_' | grep -q .; then
+# Only the public interface leaves the shared library (inline entities of
+# the standard library, which a debug build may emit, are not the library's).
+if nm -D --defined-only lib/libsorvanne.so | awk '{print $3}' | grep -v '^sv_' | grep -v '^_ZN\?St' | grep -q .; then
   echo "the shared library exports more than the public interface"; exit 1
 fi
 
+if [ "$example" != with-example ]; then
+  echo ok
+  exit 0
+fi
 export LD_LIBRARY_PATH=$prefix/lib
 cmake -S "$source_dir/examples" -B example-cmake -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build example-cmake >/dev/null

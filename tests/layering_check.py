@@ -22,23 +22,38 @@ ALLOWED = {
     "api": {"foundation", "engine", "formats", "include"},
     "include": set(),
     "files": set(),
-    "cruncher": {"include", "files"},
-    "archiver": {"include", "files"},
+    "cli": {"include"},
+    "cruncher": {"include", "files", "cli"},
+    "archiver": {"include", "files", "cli"},
     "examples": {"include"},
     # Tests and fuzz targets reach every module on purpose.
     "tests": None,
     "fuzz": None,
 }
-PROJECT_FOLDERS = set(ALLOWED)
+SOURCE_SUFFIXES = (".cpp", ".h", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
-def folder_of_include(path, including_folder):
+def project_folders():
+    """Every top-level folder of the project that holds source files."""
+    folders = set()
+    for name in os.listdir(ROOT):
+        base = os.path.join(ROOT, name)
+        if name.startswith(".") or name.startswith("build") or not os.path.isdir(base):
+            continue
+        for _, _, files in os.walk(base):
+            if any(f.endswith(SOURCE_SUFFIXES) for f in files):
+                folders.add(name)
+                break
+    return folders
+
+
+def folder_of_include(path, including_folder, folders):
     """The project folder an include names, or None for a system header."""
     if path == "sorvanne.h":
         return "include"
     head = path.split("/", 1)[0]
-    if "/" in path and head in PROJECT_FOLDERS:
+    if "/" in path and head in folders:
         return head
     if "/" not in path:
         return including_folder  # a header next to the file
@@ -46,14 +61,15 @@ def folder_of_include(path, including_folder):
 
 
 def main():
-    faults = []
+    folders = project_folders()
+    faults = [f"{folder}/ holds sources but has no place in the layering" for folder in sorted(folders - set(ALLOWED))]
     for folder, allowed in sorted(ALLOWED.items()):
         base = os.path.join(ROOT, folder)
         if allowed is None or not os.path.isdir(base):
             continue
         for dirpath, _, names in os.walk(base):
             for name in sorted(names):
-                if not name.endswith((".cpp", ".h", ".c")):
+                if not name.endswith(SOURCE_SUFFIXES):
                     continue
                 path = os.path.join(dirpath, name)
                 with open(path, encoding="utf-8") as f:
@@ -61,7 +77,7 @@ def main():
                         m = INCLUDE.match(line)
                         if not m:
                             continue
-                        target = folder_of_include(m.group(1), folder)
+                        target = folder_of_include(m.group(1), folder, folders)
                         if target is None or target == folder or target in allowed:
                             continue
                         faults.append(f"{os.path.relpath(path, ROOT)}:{number}: {folder}/ may not include {m.group(1)}")

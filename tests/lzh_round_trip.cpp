@@ -104,8 +104,8 @@ TEST(LzhRoundTrip, DamagedStreamsFailCleanly)
 
 TEST(LzhRoundTrip, GarbageAfterTheHeaderFailsCleanly)
 {
-    // A block flag, a length, then noise as LZH data: a fatal error or a
-    // checksum error, with every byte of the block accounted for.
+    // A block flag, a length, then noise as LZH data: a fatal error, a
+    // checksum error, or data that makes fewer bytes than the block holds.
     TempDir dir;
     for (uint32_t seed = 1; seed <= 25; seed++) {
         HandBits w;
@@ -117,7 +117,9 @@ TEST(LzhRoundTrip, GarbageAfterTheHeaderFailsCleanly)
         const RunResult r = RunCommand(dir, "timeout 60 " + Cruncher() + " -d bad.scr out");
         ASSERT_EQ(r.status, 1) << seed << r.err;
         const bool fatal = r.err.find("FATAL ERROR : ") != std::string::npos;
-        EXPECT_TRUE(fatal || r.err.find("ERROR : Bad CRC") != std::string::npos) << seed << r.err;
+        const bool damaged = r.err.find("ERROR : Bad CRC") != std::string::npos ||
+                             r.err.find(" bytes short !\n") != std::string::npos;
+        EXPECT_TRUE(fatal || damaged) << seed << r.err;
     }
 }
 

@@ -1,8 +1,7 @@
-#include "foundation/messages.h"
+#include "cli/messages.h"
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -11,7 +10,6 @@ namespace {
 constexpr int kTextSize = 256;
 constexpr int kLineSize = kTextSize + 32;
 
-void (*FatalHook)() = nullptr;
 int Errors = 0;
 
 // One fwrite per message keeps each line whole on an unbuffered stream.
@@ -58,28 +56,22 @@ void FatalError(const char* format, ...)
     va_start(args, format);
     PrintFramed("FATAL ERROR : %s !!!\n", format, args);
     va_end(args);
-    if (FatalHook != nullptr)
-        FatalHook();
     exit(1);
 }
 
-void SetFatalHook(void (*hook)())
+void PrintLibraryMessage(void*, sv_message_kind kind, const char* text)
 {
-    FatalHook = hook;
-}
-
-void* Malloc(int size, const char* label)
-{
-    (void)label;
-    if (size == 0)
-        Warning("Malloc(0)");
-    void* const block = size >= 0 ? malloc(size > 0 ? static_cast<size_t>(size) : 1) : nullptr;
-    if (block == nullptr)
-        FatalError("Malloc(%d): malloc() = NULL", size);
-    return block;
-}
-
-void Free(void* block)
-{
-    free(block);
+    switch (kind) {
+    case SV_MESSAGE_WARNING:
+        Warning("%s", text);
+        break;
+    case SV_MESSAGE_ERROR:
+        Error("%s", text);
+        break;
+    case SV_MESSAGE_VERBOSE:
+        // Progress lines are rewritten in place: they must show at once.
+        fputs(text, stderr);
+        fflush(stderr);
+        break;
+    }
 }

@@ -1,9 +1,7 @@
-#include "engine/setting_options.h"
+#include "cli/setting_options.h"
 
 #include <cctype>
 #include <climits>
-
-#include "engine/engine.h"
 
 namespace {
 
@@ -25,12 +23,6 @@ int LeadingNumber(const char* arg)
     return static_cast<int>(value);
 }
 
-void UpperCase(char* text)
-{
-    for (char* p = text; *p != '\0'; p++)
-        *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
-}
-
 // Takes the next argument as a number when it begins with a digit.
 void TakeNumber(int argc, char** argv, int* index, int* setting)
 {
@@ -40,29 +32,36 @@ void TakeNumber(int argc, char** argv, int* index, int* setting)
 
 }  // namespace
 
-OptionResult ParseSettingOption(int argc, char** argv, int* index)
+OptionResult ParseSettingOption(int argc, char** argv, int* index, sv_settings* settings)
 {
     switch (argv[*index][1]) {
     case 'a':
         if (*index + 1 >= argc)
             return OptionResult::kMissingMethod;
-        UpperCase(argv[++*index]);
-        Algo = AlgoFromName(argv[*index]);
-        return Algo < 0 ? OptionResult::kUnknownMethod : OptionResult::kTaken;
+        settings->method = sv_method_from_name(argv[++*index]);
+        return settings->method < 0 ? OptionResult::kUnknownMethod : OptionResult::kTaken;
     case 'g':
-        MergeBlocks = 1;
+        settings->merge_blocks = 1;
         return OptionResult::kTaken;
     case 'o':
-        TakeNumber(argc, argv, index, &Order);
+        TakeNumber(argc, argv, index, &settings->order);
         return OptionResult::kTaken;
     case 't':
-        Delta = -1;
-        TakeNumber(argc, argv, index, &Delta);
+        settings->delta = -1;
+        TakeNumber(argc, argv, index, &settings->delta);
         return OptionResult::kTaken;
     case 'v':
-        Verbose = 1;
-        TakeNumber(argc, argv, index, &Verbose);
+        settings->verbose = 1;
+        TakeNumber(argc, argv, index, &settings->verbose);
         return OptionResult::kTaken;
+    case 'm': {
+        // The memory limit in MiB; 0 lifts it. Without a number, no change.
+        int mebibytes = -1;
+        TakeNumber(argc, argv, index, &mebibytes);
+        if (mebibytes >= 0)
+            settings->memory_limit = static_cast<uint64_t>(mebibytes) << 20;
+        return OptionResult::kTaken;
+    }
     default:
         return OptionResult::kNotSetting;
     }

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The library keeps no writable global or static data: every state lives in
+# a context. Lists the symbols of the archive's writable sections (.data,
+# .bss and their thread-local forms); tables that are read-only after
+# relocation (.data.rel.ro) are not writable data and do not count. The
+# entries the compiler itself puts there for exception handling (DW.ref.*:
+# the personality routine and the types that catch clauses name, set by the
+# loader, never by the code) are allowed.
+set -euo pipefail
+library=$1
+found=$(objdump -t "$library" |
+  awk '$0 ~ /\t/ {
+         section = ""
+         for (i = 1; i <= NF; i++) if ($i ~ /^\.(data|bss|tdata|tbss)/) { section = $i; break }
+         if (section == "" || section ~ /^\.data\.rel\.ro/) next
+         if ($0 ~ /[ \t]d[ \t]/ && $NF == section) next      # the section symbol itself
+         if ($NF ~ /^DW\.ref\./) next
+         print section, $NF
+       }')
+if [ -n "$found" ]; then
+  echo "writable global or static data in $library:"
+  echo "$found"
+  exit 1
+fi
+echo "no writable global or static data in $(basename "$library")"

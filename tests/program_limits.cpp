@@ -1,0 +1,83 @@
+// The programs under a memory limit, and blocks that decode short: each
+// run says what went wrong, keeps what can be kept, and ends with status 1.
+
+#include <gtest/gtest.h>
+
+#include "archiver_util.h"
+#include "test_util.h"
+
+namespace {
+
+// Text that makes PPM's model grow fast at a high order.
+Bytes HungryText()
+{
+    return RepeatedData(1'500'000);
+}
+
+TEST(MemoryLimit, TheCruncherStopsAtTheLimitWithNoOutput)
+{
+    TempDir dir;
+    WriteFile(dir.File("in"), HungryText());
+    const std::string expected = "the limit is 64 MiB !!!\n";
+    for (const std::string& command : {Cruncher() + " -m 64 -a ppm -o 15 in out",
+                                       "SORVANNE_MEMORY_LIMIT=64 " + Cruncher() + " -a ppm -o 15 in out"}) {
+        const RunResult r = RunCommand(dir, command);
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.err.rfind("FATAL ERROR : Memory limit exceeded: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - expected.size()), expected) << r.err;
+        EXPECT_FALSE(FileExists(dir.File("out"))) << command;
+    }
+    // The same data decodes under the limit it was made with.
+    ASSERT_EQ(RunCommand(dir, Cruncher() + " -a ppm -o 2 in out").status, 0);
+    EXPECT_EQ(RunCommand(dir, Cruncher() + " -m 64 -d out back").status, 0);
+    EXPECT_EQ(ReadFile(dir.File("back")), HungryText());
+}
+
+TEST(MemoryLimit, TheArchiverLeavesOutTheMemberAndGoesOn)
+{
+    TempDir dir;
+    WriteFile(dir.File("small"), ToBytes("a small file\n"));
+    WriteFile(dir.File("big"), HungryText());
+    WriteFile(dir.File("last"), ToBytes("the last file\n"));
+    RunResult r = RunArchiver(dir, "-m 64 -a ppm -o 15 c a.arc small big last");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Text(r.out), "small\nbig\nlast\n");
+    EXPECT_EQ(r.err.rfind("ERROR : Memory limit exceeded: ", 0), 0u) << r.err;
+    r = RunArchiver(dir, "l a.arc");
+    EXPECT_NE(Text(r.out).find("2 file(s)"), std::string::npos) << Text(r.out);
+    EXPECT_EQ(RunArchiver(dir, "t a.arc").status, 0);
+
+    // A member made without the limit is left out of t and x under it.
+    ASSERT_EQ(RunArchiver(dir, "-a ppm -o 15 c b.arc small big last").status, 0);
+    r = RunArchiver(dir, "-m 64 t b.arc");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Text(r.out), "small\nbig\nlast\n");
+    EXPECT_NE(r.err.find("ERROR : Memory limit exceeded: "), std::string::npos) << r.err;
+}
+
+// LZH data that stops before its block is full, then a sound block: the
+// bytes made, an error line, the next block, status 1.
+TEST(ShortBlocks, TheCruncherWritesWhatWasMadeAndGoesOn)
+{
+    TempDir dir;
+    WriteFile(dir.File("two"), ToBytes("second"));
+    ASSERT_EQ(RunCommand(dir, Cruncher() + " two two.scr").status, 0);
+    const Bytes good = ReadFile(dir.File("two.scr"));
+    HandBits w;
+    w.PutBytes(ToBytes("SCr1"));
+    w.Put(1, 1);
+    w.Put(25, 100000);  // claims 100000 bytes: a fill of zeros would pass the checksum below
+    w.Put(1, 0);        // no codes
+    w.Put(3, 0);
+    w.Put(16, 0x86AF);  // Adler-32 of 100000 zeros
+    w.Put(16, 0x0001);
+    for (size_t bit = 32; bit < 8 * good.size(); bit++)
+        w.PutBit((good[bit / 8] >> (7 - bit % 8)) & 1);
+    WriteFile(dir.File("short.scr"), w.Data());
+    const RunResult r = RunCommand(dir, Cruncher() + " -d short.scr out");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR : Block of 100000 bytes ends 100000 bytes short !\n");
+    EXPECT_EQ(ReadFile(dir.File("out")), ToBytes("second"));
+}
+
+}  // namespace
