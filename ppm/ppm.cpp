@@ -55,7 +55,6 @@
 
 namespace {
 
-constexpr int kMaxOrder = PpmModel::kMaxOrder;
 constexpr int kMaxTotal = 4095;  // a Total above this halves the context's counts
 
 using Stat = PpmModel::Stat;
