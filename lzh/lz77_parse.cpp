@@ -101,7 +101,7 @@ bool MatchFinder::Reserve(T*& table, size_t& capacity, size_t needed)
     return true;
 }
 
-int MatchFinder::HashKey(const uint8_t* ip) const
+inline int MatchFinder::HashKey(const uint8_t* ip) const
 {
     const uint32_t triple = static_cast<uint32_t>(ip[0]) << 16 | static_cast<uint32_t>(ip[1]) << 8 | ip[2];
     return static_cast<int>((triple * 2654435761U) >> (32 - keyBits_));
@@ -127,7 +127,7 @@ bool MatchFinder::AllocHash()
 
 // Makes p (p + 3 <= Size) the newest position of its chain; the position
 // that leaves the window for the next search leaves the count.
-void MatchFinder::InsertPos(int p)
+inline void MatchFinder::InsertPos(int p)
 {
     ChainHead& head = heads_[HashKey(bytes_ + p)];
     older_[p & slotMask_] = head.Newest;
@@ -148,7 +148,7 @@ struct MatchFinder::Search {
 };
 
 // Compares candidate c; true when the search is over (the limit reached).
-bool MatchFinder::TryCandidate(Search& s, int c) const
+inline bool MatchFinder::TryCandidate(Search& s, int c) const
 {
     if (bytes_[c + s.best] != s.cur[s.best])
         return false;
@@ -162,7 +162,7 @@ bool MatchFinder::TryCandidate(Search& s, int c) const
 
 // The offset in (k, best - 2] whose chain is shortest, if shorter than the
 // chain at k; else k.
-int MatchFinder::RarerOffset(const Search& s, int k) const
+inline int MatchFinder::RarerOffset(const Search& s, int k) const
 {
     int bestOffset = k;
     int fewest = heads_[HashKey(s.cur + k)].Count;
@@ -180,7 +180,7 @@ int MatchFinder::RarerOffset(const Search& s, int k) const
 //
 //   candidates c = node - k, for the nodes of the chain of key(cur + k),
 //   newest first; only those below `from` are still to be compared.
-int MatchFinder::ChainMatch(int p, int limit, int* dist)
+inline int MatchFinder::ChainMatch(int p, int limit, int* dist)
 {
     Search s{bytes_ + p, p, limit, p > WinSize ? p - WinSize : 0, MinMatch - 1, 0};
     int k = 0;
@@ -231,7 +231,7 @@ int MatchFinder::ChainMatch(int p, int limit, int* dist)
 //   smaller suffixes   larger suffixes
 // The walk goes down the old tree; each node met hangs on the side it
 // belongs to, at the open end (ptrLeft / ptrRight) of that side.
-int MatchFinder::TreeMatch(int p, int limit, int* dist)
+inline int MatchFinder::TreeMatch(int p, int limit, int* dist)
 {
     const uint8_t* const cur = bytes_ + p;
     int32_t* const root = &roots_[HashKey(cur)];
@@ -276,7 +276,7 @@ int MatchFinder::TreeMatch(int p, int limit, int* dist)
     }
 }
 
-int MatchFinder::Limit(int p) const
+inline int MatchFinder::Limit(int p) const
 {
     return size_ - p < MaxMatch ? size_ - p : MaxMatch;
 }
@@ -295,7 +295,7 @@ bool MatchFinder::SwitchToTrees(int p)
 }
 
 // Finds the longest match for p and enters p into the dictionary.
-int MatchFinder::MatchAndInsert(int p, int* dist)
+inline int MatchFinder::MatchAndInsert(int p, int* dist)
 {
     if (useTrees_)
         return TreeMatch(p, Limit(p), dist);
@@ -310,7 +310,7 @@ int MatchFinder::MatchAndInsert(int p, int* dist)
     return len;
 }
 
-void MatchFinder::InsertOnly(int p)
+inline void MatchFinder::InsertOnly(int p)
 {
     int unused;
     if (useTrees_)

@@ -249,7 +249,7 @@ void PpmModel::PrintAllocated()
         report_.Print("%lld bytes allocated\n", nodeCount_ * kNodeBytes);
 }
 
-void PpmModel::StartPosition()
+inline void PpmModel::StartPosition()
 {
     if (stamp_ > UINT32_MAX - 64) {
         memset(excluded_, 0, sizeof excluded_);
@@ -265,7 +265,7 @@ void PpmModel::StartPosition()
 
 // Excludes every child of a context in which nothing was excluded yet.
 // Returns true when the list holds children with a count of 0.
-bool PpmModel::ExcludeAll(const Ctx& x)
+inline bool PpmModel::ExcludeAll(const Ctx& x)
 {
     const Stat* const list = arena_ + x.Stats;
     const uint32_t mark = ++stamp_;
@@ -294,7 +294,7 @@ int PpmModel::Rescale(Ctx& x)
 
 // Moves the child with symbol c, which list[0..head] holds, to the head;
 // one pass from the head finds it and shifts the children it passes.
-void PpmModel::RaiseSymbol(Stat* list, int head, int c)
+inline void PpmModel::RaiseSymbol(Stat* list, int head, int c)
 {
     int j = head;
     uint64_t carry = LoadWord(list + j);
@@ -311,7 +311,7 @@ void PpmModel::RaiseSymbol(Stat* list, int head, int c)
 }
 
 // The place of c in the list, or -1.
-int PpmModel::FindInList(const Ctx& x, int c) const
+inline int PpmModel::FindInList(const Ctx& x, int c) const
 {
     const Stat* const list = arena_ + x.Stats;
     int k = x.NumStats - 1;
@@ -420,7 +420,7 @@ void PpmModel::UpdateModel(int c, int top)
     }
 }
 
-void PpmModel::NoteWhere(int o, int k)
+inline void PpmModel::NoteWhere(int o, int k)
 {
     where_[o] = k >= 0 ? kFound : kAbsent;
     wherePos_[o] = k;
@@ -430,7 +430,7 @@ void PpmModel::NoteWhere(int o, int k)
 
 // The first context tried at a position: nothing is excluded, so S is the
 // kept sum and the walk stops at the byte.
-bool PpmModel::EncodeFirst(int o, int c)
+inline bool PpmModel::EncodeFirst(int o, int c)
 {
     const Ctx& x = contexts_[context_[o]];
     const Stat* const list = arena_ + x.Stats;
@@ -454,7 +454,7 @@ bool PpmModel::EncodeFirst(int o, int c)
 
 // A later context: S leaves out the excluded children, so the whole list is
 // walked; the children it counts are excluded for the orders below.
-bool PpmModel::EncodeExcluding(int o, int c)
+inline bool PpmModel::EncodeExcluding(int o, int c)
 {
     const Ctx& x = contexts_[context_[o]];
     const Stat* const list = arena_ + x.Stats;
@@ -500,7 +500,7 @@ void PpmModel::EncodeOrderMinusOne(int c)
     encoder_.AriEncode(rank, rank + 1, 256 - excludedCount_);
 }
 
-void PpmModel::EncodeByte(int pos, int c)
+inline void PpmModel::EncodeByte(int pos, int c)
 {
     const int top = pos < order_ ? pos : order_;
     StartPosition();
@@ -526,7 +526,7 @@ void PpmModel::EncodeByte(int pos, int c)
 // The child whose cumulative count first exceeds v among those `counted`
 // accepts, walked from the head; the walk is bounded by the list.
 template <typename Counted>
-int PpmModel::DecodeInList(int o, int v, int total, Counted counted)
+inline int PpmModel::DecodeInList(int o, int v, int total, Counted counted)
 {
     const Ctx& x = contexts_[context_[o]];
     const Stat* const list = arena_ + x.Stats;
@@ -545,7 +545,7 @@ int PpmModel::DecodeInList(int o, int v, int total, Counted counted)
 
 // The first context tried: nothing is excluded. Returns the byte, or -1
 // after an escape.
-int PpmModel::DecodeFirst(int o)
+inline int PpmModel::DecodeFirst(int o)
 {
     const Ctx& x = contexts_[context_[o]];
     const int sum = x.Sum;
@@ -562,7 +562,7 @@ int PpmModel::DecodeFirst(int o)
 // keeping the running sum after each child; the byte is then the first
 // child whose running sum exceeds the count, found by counting the sums
 // that do not (they rise along the walk).
-int PpmModel::DecodeExcluding(int o)
+inline int PpmModel::DecodeExcluding(int o)
 {
     const Ctx& x = contexts_[context_[o]];
     const Stat* const list = arena_ + x.Stats;
@@ -626,7 +626,7 @@ int PpmModel::DecodeOrderMinusOne(int top)
     return 0;  // not reached: `values` counts the values not excluded
 }
 
-int PpmModel::DecodeByte(int pos)
+inline int PpmModel::DecodeByte(int pos)
 {
     const int top = pos < order_ ? pos : order_;
     StartPosition();
