@@ -48,16 +48,25 @@ protected:
         unlink(dir_.File("m").c_str());
     }
 
-    // Every damaged archive goes through one reading command, t and x in
-    // turn (x does all that t does, and writes).
+    // Every damaged archive is tested in process; a sample also goes
+    // through the program, t and x in turn (x does all that t does, and
+    // writes), which must end as the test in process did.
     void Check(const Bytes& damaged, const std::string& what)
     {
+        const InProcess p = TestArchiveInProcess(damaged);
+        ASSERT_EQ(CheckDamagedRun(p.Run), "") << what;
+        if (runs_++ % kProcessSample != 0)
+            return;
         WriteFile(dir_.File("d"), damaged);
-        const bool extract = (runs_++ % 2) == 1;
+        const bool extract = (runs_ / kProcessSample) % 2 == 1;
         const RunResult r = RunHostile(dir_, Archiver(), {extract ? "x" : "t", "d"}, 0x55);
         ASSERT_EQ(CheckDamagedRun(r), "") << what << (extract ? " (x)" : " (t)");
-        if (!extract)
+        if (!extract) {
+            ASSERT_EQ(r.status, p.Run.status) << what;
+            ASSERT_EQ(r.err, p.Run.err) << what;
+            ASSERT_EQ(Text(r.out), Text(p.Run.out)) << what;
             return;
+        }
         // The name printed last is the member the run ended on: a fatal
         // end leaves it unwritten.
         const std::string names = Text(r.out);

@@ -1,9 +1,11 @@
 // Damaged and hostile crunched streams. Every way a valid stream of each
 // method can be cut short, and a spread of single-bit flips over the whole
-// of it, end in a checksum error (the block written) or a fatal message,
-// with status 1 either way, never in a signal, a sanitizer report or a hang; a
-// damaged block that is written holds zeros where nothing was decoded, so
-// it is the same whatever the heap held before.
+// of it, end in a damaged block reported and written or a fatal message,
+// with status 1 either way, never in a signal, a sanitizer report or a
+// hang; a damaged block that is written holds only what was decoded, so it
+// is the same whatever the heap held before. The cases run in process
+// through the library, and a sample through the program, which must end the
+// same way.
 #include <gtest/gtest.h>
 
 #include "archiver_util.h"
@@ -34,25 +36,35 @@ protected:
     }
 
     // Decrunches `damaged`; when a damaged block is written, decrunches it
-    // again over a heap filled differently and compares.
+    // again over a heap filled differently and compares. A sample of the
+    // cases runs the program too, which must end the same way.
     void Check(const Bytes& damaged, const std::string& what)
     {
+        const InProcess p = DecrunchInProcess(damaged, 0x55);
+        ASSERT_EQ(CheckDamagedRun(p.Run), "") << what;
+        // The sanitizer's allocator ignores glibc's perturbation; the second
+        // run is left to the optimised build.
+        if (WroteDamagedOutput(p.Run) && !kSanitized) {
+            ASSERT_EQ(DecrunchInProcess(damaged, 0xAA).Run.out, p.Run.out) << what << ": leftover heap bytes";
+        }
+        if (cases_++ % kProcessSample != 0)
+            return;
         WriteFile(dir_.File("d"), damaged);
+        unlink(dir_.File("o").c_str());
         const RunResult r = RunHostile(dir_, Cruncher(), {"-d", "d", "o"}, 0x55);
-        const std::string fault = CheckDamagedRun(r);
-        ASSERT_EQ(fault, "") << what;
-        // The sanitizer's own fill byte differs from glibc's perturbation,
-        // so one run each is the comparison there is; the second run is
-        // left to the optimised build.
-        if (WroteDamagedOutput(r) && !kSanitized) {
-            const Bytes first = ReadFile(dir_.File("o"));
-            ASSERT_EQ(RunHostile(dir_, Cruncher(), {"-d", "d", "o"}, 0xAA).status, 1) << what;
-            ASSERT_EQ(ReadFile(dir_.File("o")), first) << what << ": leftover heap bytes in the output";
+        ASSERT_EQ(r.status, p.Run.status) << what << "\n" << r.err;
+        ASSERT_EQ(r.err, p.Run.err) << what;
+        // A fatal end leaves no destination; any other writes it whole.
+        if (p.Fatal) {
+            ASSERT_FALSE(FileExists(dir_.File("o"))) << what;
+        } else {
+            ASSERT_EQ(ReadFile(dir_.File("o")), p.Run.out) << what;
         }
     }
 
     TempDir dir_;
     Bytes stream_;
+    int cases_ = 0;
 };
 
 TEST_P(DamagedStream, EveryTruncation)

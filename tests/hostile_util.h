@@ -13,16 +13,22 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+
+#include "cli/memory_limit.h"
+#include "files/terminal_text.h"
+#include "sorvanne.h"
 #include "test_util.h"
 
-// Under the sanitizers every run of a program costs some tens of times
-// more; the sweeps then take every few cases only, and the optimised build
-// of the same suite takes them all.
+// Under the sanitizers every case costs some tens of times more; the sweeps
+// then take every few cases only, and the optimised build of the same suite
+// takes them all. One case in kProcessSample also runs the whole program.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+constexpr int kProcessSample = kSanitized ? 4 : 8;
 
 // A run that meets damage ends in one of two ways, both with status 1:
 // error lines after which it went on to its end (a checksum mismatch, a
@@ -143,4 +149,130 @@ inline Bytes Flipped(Bytes data, size_t bit)
 {
     data[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
     return data;
+}
+
+// ---- The programs' reading of damaged input, in this process ----
+// The sweeps run most cases through the library directly, framing its
+// messages and choosing the status as the programs do, and run a sample
+// as whole processes to hold the two to the same results.
+
+// What a program run would have printed and written, made in process.
+struct InProcess {
+    RunResult Run;
+    bool Fatal = false;  // the run ended on a fatal error
+};
+
+inline void FrameMessage(void* user, sv_message_kind kind, const char* text)
+{
+    std::string& err = *static_cast<std::string*>(user);
+    if (kind == SV_MESSAGE_WARNING)
+        err += std::string("WARNING : ") + text + "...\n";
+    else if (kind == SV_MESSAGE_ERROR)
+        err += std::string("ERROR : ") + text + " !\n";
+    else
+        err += text;
+}
+
+inline sv_settings ProgramSettings(std::string* err)
+{
+    sv_settings s;
+    sv_settings_init(&s);
+    s.memory_limit = DefaultMemoryLimit();
+    s.message = FrameMessage;
+    s.message_user = err;
+    return s;
+}
+
+inline void EndInProcess(InProcess* p, sv_status status, const char* text)
+{
+    if (status != SV_OK) {
+        p->Run.err += std::string("FATAL ERROR : ") + text + " !!!\n";
+        p->Fatal = true;
+    }
+    p->Run.status = p->Fatal || p->Run.err.find("ERROR : ") != std::string::npos ? 1 : 0;
+}
+
+inline int AppendOutput(void* user, const void* data, size_t size)
+{
+    auto* const out = static_cast<Bytes*>(user);
+    out->insert(out->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    return 0;
+}
+
+struct MemoryInput {
+    const Bytes* Data;
+    size_t At;
+};
+
+inline long ReadMemoryInput(void* user, void* buffer, size_t capacity)
+{
+    auto* const in = static_cast<MemoryInput*>(user);
+    const size_t n = std::min(capacity, in->Data->size() - in->At);
+    if (n > 0)
+        memcpy(buffer, in->Data->data() + in->At, n);
+    in->At += n;
+    return static_cast<long>(n);
+}
+
+// `cruncher -d` of `stream`, with the heap's fresh blocks filled with
+// `fill` (glibc's perturbation; 0: as they come). Run.out holds what the
+// program would have written to its destination before it ended.
+inline InProcess DecrunchInProcess(const Bytes& stream, int fill)
+{
+    InProcess p;
+    mallopt(M_PERTURB, fill);
+    const sv_settings s = ProgramSettings(&p.Run.err);
+    sv_decoder* const decoder = sv_decoder_new(&s, AppendOutput, &p.Run.out);
+    MemoryInput input{&stream, 0};
+    sv_status status = sv_decoder_read_header(decoder, ReadMemoryInput, &input);
+    if (status == SV_OK)
+        status = sv_decoder_run(decoder, ReadMemoryInput, &input);
+    EndInProcess(&p, status, sv_decoder_error(decoder));
+    sv_decoder_free(decoder);
+    mallopt(M_PERTURB, 0);
+    return p;
+}
+
+inline long ReadMemoryAt(void* user, uint64_t offset, void* buffer, size_t size)
+{
+    const auto* const file = static_cast<const Bytes*>(user);
+    if (offset >= file->size())
+        return 0;
+    const size_t n = std::min<size_t>(size, file->size() - offset);
+    memcpy(buffer, file->data() + offset, n);
+    return static_cast<long>(n);
+}
+
+// `archiver t` of `archive` (named "d" in its messages).
+inline InProcess TestArchiveInProcess(const Bytes& archive)
+{
+    InProcess p;
+    const sv_settings s = ProgramSettings(&p.Run.err);
+    sv_status status = SV_OK;
+    sv_archive_reader* const reader = sv_archive_open(&s, ReadMemoryAt, const_cast<Bytes*>(&archive),
+                                                      archive.size(), &status);
+    if (reader == nullptr) {
+        p.Run.err += "missing or corrupt archive \"d\"";
+        p.Run.status = 1;
+        return p;
+    }
+    sv_member m{};
+    sv_walk walk;
+    while ((walk = sv_archive_next(reader, &m)) == SV_WALK_MEMBER) {
+        const std::string name = EscapeForTerminal(m.name, m.name_size);
+        p.Run.out.insert(p.Run.out.end(), name.begin(), name.end());
+        p.Run.out.push_back('\n');
+        status = sv_archive_extract(reader, nullptr, nullptr);
+        if (status == SV_MEMORY_LIMIT) {
+            p.Run.err += std::string("ERROR : ") + sv_archive_error(reader) + " !\n";
+            status = SV_OK;
+        } else if (status != SV_OK) {
+            break;
+        }
+    }
+    if (status == SV_OK && walk == SV_WALK_DAMAGED)
+        p.Run.err += "ERROR : GetFileInfo(): bad header !\n";
+    EndInProcess(&p, status, sv_archive_error(reader));
+    sv_archive_close(reader);
+    return p;
 }
