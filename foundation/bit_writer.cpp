@@ -62,8 +62,8 @@ void BitWriter::MakeRoom(size_t bytes)
     size_t grown = capacity_ > 0 ? capacity_ * 2 : kChunk;
     while (grown - pos_ < bytes)
         grown *= 2;
-    void* const block = realloc(buffer_, grown);
-    if (block == nullptr) {
+    void* const area = realloc(buffer_, grown);
+    if (area == nullptr) {
         noMemory_ = true;
         failed_ = true;
         if (capacity_ < bytes) {
@@ -74,7 +74,7 @@ void BitWriter::MakeRoom(size_t bytes)
         pos_ = 0;
         return;
     }
-    buffer_ = static_cast<uint8_t*>(block);
+    buffer_ = static_cast<uint8_t*>(area);
     capacity_ = grown;
 }
 
@@ -130,7 +130,7 @@ void BitWriter::PutBytes(const void* data, size_t size)
         return;  // data and the buffer may both be null then
     const auto* const in = static_cast<const uint8_t*>(data);
     if (sink_ != nullptr && size >= kChunk) {
-        // Large blocks go straight to the sink, behind what is buffered.
+        // Large pieces go straight to the sink, behind what is buffered.
         PassOn();
         if (!failed_ && !sink_(user_, in, size))
             failed_ = true;

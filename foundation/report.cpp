@@ -95,34 +95,34 @@ void* Allocate(Report& report, size_t bytes, const char* label)
         FailMemoryLimit(report, bytes);
         return nullptr;
     }
-    void* const block = malloc(bytes > 0 ? bytes : 1);
-    if (block == nullptr) {
+    void* const area = malloc(bytes > 0 ? bytes : 1);
+    if (area == nullptr) {
         if (budget != nullptr)
             budget->Give(bytes);
         const int shown = bytes > 0x7FFFFFFF ? -1 : static_cast<int>(bytes);
         report.Fail(Status::kNoMemory, "Malloc(%d): malloc() = NULL", shown);
     }
-    return block;
+    return area;
 }
 
-void Release(Report& report, void* block, size_t bytes)
+void Release(Report& report, void* area, size_t bytes)
 {
-    if (block == nullptr)
+    if (area == nullptr)
         return;
-    free(block);
+    free(area);
     if (report.Budget() != nullptr)
         report.Budget()->Give(bytes);
 }
 
-void AdviseHugePages(void* block, size_t bytes)
+void AdviseHugePages(void* area, size_t bytes)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const auto start = (reinterpret_cast<uintptr_t>(block) + 4095) & ~uintptr_t{4095};
-    const auto end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~uintptr_t{4095};
+    const auto start = (reinterpret_cast<uintptr_t>(area) + 4095) & ~uintptr_t{4095};
+    const auto end = (reinterpret_cast<uintptr_t>(area) + bytes) & ~uintptr_t{4095};
     if (end > start)
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 #else
-    (void)block;
+    (void)area;
     (void)bytes;
 #endif
 }

@@ -92,17 +92,17 @@ private:
 
 // ---- Working memory charged to the budget ----
 
-// A block of `bytes` bytes, uninitialised, charged to the report's budget.
+// An area of `bytes` bytes, uninitialised, charged to the report's budget.
 // Null after a failure: "Malloc(%d): malloc() = NULL" when the heap refuses,
 // the memory limit's message when the budget does. A size of 0 warns
-// "Malloc(0)" (the system has always said so) and still yields a block.
+// "Malloc(0)" (the system has always said so) and still yields an area.
 void* Allocate(Report& report, size_t bytes, const char* label);
-void Release(Report& report, void* block, size_t bytes);
+void Release(Report& report, void* area, size_t bytes);
 
 // Fails the report with the memory limit's message for `bytes` more.
 bool FailMemoryLimit(Report& report, uint64_t bytes);
 
-// Asks for huge pages under the whole pages of [block, block + bytes), for
+// Asks for huge pages under the whole pages of [area, area + bytes), for
 // large tables reached at random. A hint only: where the system has no such
 // thing, or refuses, nothing changes.
-void AdviseHugePages(void* block, size_t bytes);
+void AdviseHugePages(void* area, size_t bytes);
