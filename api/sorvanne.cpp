@@ -13,10 +13,12 @@
 #include "engine/block_coder.h"
 #include "engine/checksum.h"
 #include "formats/archive_format.h"
+#include "formats/decode_crew.h"
 #include "formats/stream_format.h"
 #include "foundation/bit_reader.h"
 #include "foundation/bit_writer.h"
 #include "foundation/report.h"
+#include "foundation/worker_pool.h"
 
 #ifndef SORVANNE_VERSION
 #define SORVANNE_VERSION "0.0.0"
@@ -136,7 +138,7 @@ struct sv_encoder {
     sv_encoder(const sv_settings& s, sv_write_fn write, void* user)
         : context(s),
           target{write, user},
-          writer(context.report, StreamSettings{ToBlockSettings(s), s.delta}, WriteToTarget, &target)
+          writer(context.report, StreamSettings{ToBlockSettings(s), s.delta, s.threads}, WriteToTarget, &target)
     {
     }
     Context context;
@@ -171,23 +173,6 @@ void sv_encoder_free(sv_encoder* encoder)
 
 // ---- Crunched stream: decoder ----
 
-namespace {
-
-// Messages of a step tried on input that may be incomplete are held back:
-// they are passed on only when the step turns out whole, so that a block
-// tried twice shows them once.
-struct HeldMessage {
-    MessageKind Kind;
-    std::string Text;
-};
-
-void HoldMessage(void* user, MessageKind kind, const char* text)
-{
-    static_cast<std::vector<HeldMessage>*>(user)->push_back(HeldMessage{kind, text});
-}
-
-}  // namespace
-
 struct sv_decoder {
     sv_decoder(const sv_settings& s, sv_write_fn write, void* user)
         : context(s), target{write, user}, reader(context.report)
@@ -196,6 +181,8 @@ struct sv_decoder {
     ~sv_decoder() { Forget(pending.size()); }
 
     bool Pass(const uint8_t* data, size_t size);
+    static bool PassBlock(void* user, const uint8_t* data, size_t size);
+    void ReadHeader(sv_read_fn read, void* user);
     void Run(sv_read_fn read, void* user);
     bool Take(const uint8_t* data, size_t size);
     void Forget(size_t bytes);
@@ -227,24 +214,28 @@ sv_decoder* sv_decoder_new(const sv_settings* settings, sv_write_fn write, void*
 
 sv_status sv_decoder_read_header(sv_decoder* decoder, sv_read_fn read, void* user)
 {
-    if (decoder->headerRead || decoder->context.report.Failed())
-        return decoder->context.Status();
+    if (!decoder->headerRead && !decoder->context.report.Failed())
+        decoder->ReadHeader(read, user);
+    return decoder->context.Status();
+}
+
+void sv_decoder::ReadHeader(sv_read_fn read, void* user)
+{
     // Exactly the four bytes: the stream's blocks stay with the source.
     uint8_t header[4];
     size_t got = 0;
     while (got < sizeof header) {
         const long n = read(user, header + got, sizeof header - got);
         if (n < 0) {
-            decoder->context.report.Fail(Status::kReadFailed, "read error on the input");
-            return decoder->context.Status();
+            context.report.Fail(Status::kReadFailed, "read error on the input");
+            return;
         }
         if (n == 0)
             break;
         got += static_cast<size_t>(n);
     }
-    BitReader in(header, got, &decoder->context.report);
-    decoder->headerRead = decoder->reader.ReadHeader(in);
-    return decoder->context.Status();
+    BitReader in(header, got, &context.report);
+    headerRead = reader.ReadHeader(in);
 }
 
 int sv_decoder_method(const sv_decoder* decoder)
@@ -259,20 +250,26 @@ sv_status sv_decoder_run(sv_decoder* decoder, sv_read_fn read, void* user)
 
 void sv_decoder::Run(sv_read_fn read, void* user)
 {
-    sv_decoder* const decoder = this;
-    if (decoder->context.report.Failed())
+    if (context.report.Failed() || (!headerRead && (ReadHeader(read, user), !headerRead)))
         return;
     ReadSource source{read, user};
-    BitReader in(ReadFromSource, &source, &decoder->context.report);
-    if (!decoder->headerRead && !decoder->reader.ReadHeader(in))
+    if (ThreadsFor(context.settings.threads) > 1 && reader.Method() != kStore) {
+        DecodeCrew crew(context.report, reader, context.settings.threads);
+        crew.Run(ReadFromSource, &source, PassBlock, this);
         return;
-    decoder->headerRead = true;
+    }
+    BitReader in(ReadFromSource, &source, &context.report);
     const uint8_t* data = nullptr;
     size_t size = 0;
-    while (decoder->reader.DecodeBlock(in, &data, &size) == StreamReader::Step::kBlock) {
-        if (!decoder->Pass(data, size))
+    while (reader.DecodeBlock(in, &data, &size) == StreamReader::Step::kBlock) {
+        if (!Pass(data, size))
             break;
     }
+}
+
+bool sv_decoder::PassBlock(void* user, const uint8_t* data, size_t size)
+{
+    return static_cast<sv_decoder*>(user)->Pass(data, size);
 }
 
 // The input held for the step to come counts against the memory limit.
@@ -300,8 +297,11 @@ bool sv_decoder::TryStep(bool final, bool* whole)
         *whole = false;
         return true;
     }
-    std::vector<HeldMessage> held;
-    report.SetSink(HoldMessage, &held);
+    // Messages of a step tried on input that may be incomplete are held
+    // back: they are passed on only when the step turns out whole, so that
+    // a block tried twice shows them once.
+    HeldMessages held;
+    report.SetSink(HeldMessages::Sink, &held);
     BitReader in(pending.data(), pending.size(), &report);
     if (pendingBit > 0)
         in.GetBits(pendingBit);
@@ -318,14 +318,7 @@ bool sv_decoder::TryStep(bool final, bool* whole)
         report.ClearFailure();
         return true;
     }
-    for (const HeldMessage& m : held) {
-        if (m.Kind == MessageKind::kWarning)
-            report.Warning("%s", m.Text.c_str());
-        else if (m.Kind == MessageKind::kError)
-            report.Error("%s", m.Text.c_str());
-        else
-            report.Print("%s", m.Text.c_str());
-    }
+    held.PassOn(report);
     if (report.Failed() || (step == StreamReader::Step::kBlock && !Pass(data, size)))
         return false;
     ended = step == StreamReader::Step::kEnd;

@@ -72,7 +72,7 @@ bool BwtEncoder::BWTEncode(BitWriter& out, uint8_t* block, int n, bool mergeBloc
 
 BwtDecoder::BwtDecoder(Report& report) : report_(report), work_(report), sorter_(report, work_), huf_(report) {}
 
-int BwtDecoder::BWTDecode(BitReader& in, uint8_t* block, int n)
+int BwtDecoder::BWTDecode(BitReader& in, uint8_t* block, int n, const DataEndNotice* notice)
 {
     if (!CheckBlockLength(report_, n, "BWTDecode()"))
         return -1;
@@ -89,6 +89,8 @@ int BwtDecoder::BWTDecode(BitReader& in, uint8_t* block, int n)
         report_.Fail(Status::kNoMemory, "AllocHufBlock(): malloc() = NULL");
     } else {
         const int count = ReceiveHufBlock(in, huf_, symbols, n, n);
+        if (count >= 0 && notice != nullptr && !report_.Failed())
+            notice->Notify(notice->User, in.BitPosition());
         if (count >= 0 && DecodeRLE(report_, symbols, count, last, n)) {
             UndoMoveToFront(last, n);
             // Only damaged data names a rotation past the block: nothing can

@@ -46,7 +46,7 @@ public:
     // Decodes one block of n bytes from `in` into block[0..n). Returns n, or
     // 0 when the data names a rotation past the block (nothing can be
     // rebuilt then); -1 when the report has failed. Untrusted input.
-    int BWTDecode(BitReader& in, uint8_t* block, int n);
+    int BWTDecode(BitReader& in, uint8_t* block, int n, const DataEndNotice* notice = nullptr);
 
 private:
     Report& report_;

@@ -54,6 +54,11 @@ OptionResult ParseSettingOption(int argc, char** argv, int* index, sv_settings* 
         settings->verbose = 1;
         TakeNumber(argc, argv, index, &settings->verbose);
         return OptionResult::kTaken;
+    case 'T':
+        // Threads: a number, or 0 (also alone) for one per core.
+        settings->threads = 0;
+        TakeNumber(argc, argv, index, &settings->threads);
+        return OptionResult::kTaken;
     case 'm': {
         // The memory limit in MiB; 0 lifts it. Without a number, no change.
         int mebibytes = -1;

@@ -33,6 +33,39 @@ int MaxBlockLength(int algo)
     return algo == kBWT ? kMaxBWTBlock : 0x7FFFFFFF;
 }
 
+uint64_t CoderShare(const BlockSettings& settings, int n, bool encoding)
+{
+    const auto bytes = static_cast<uint64_t>(n);
+    switch (settings.Algo) {
+    case kBWT:
+        // The rotation sort's arrays, or the inverse's, in huge pages.
+        return encoding ? 24 * bytes + (8 << 20) : 6 * bytes + (8 << 20);
+    case kPPM: {
+        // The model grows by about a node per order and byte on random data.
+        const int order = settings.Order < 0 ? 0 : settings.Order > 9 ? 9 : settings.Order;
+        return 40 * bytes * static_cast<uint64_t>(order + 1);
+    }
+    default:
+        return 0;  // LZH's tables are small and not charged; STORE has none
+    }
+}
+
+bool MayStartFullBlock(int algo, uint64_t after, int order)
+{
+    switch (algo) {
+    case kLZH:
+        return after >> 63 == 1;
+    case kBWT:
+        // The index is below 2^21, so its top 4 bits of 25 are zero; the
+        // symbol list then starts with 41 zero bits (its layout fields).
+        return after >> 60 == 0 && (after & ((uint64_t{1} << 39) - 1)) == 0;
+    case kPPM:
+        return after >> 60 == static_cast<uint64_t>(order);
+    default:
+        return true;
+    }
+}
+
 BlockEncoder::BlockEncoder(Report& report) : report_(report) {}
 BlockEncoder::~BlockEncoder() = default;
 
@@ -68,7 +101,7 @@ int BlockEncoder::LastOrder() const
 BlockDecoder::BlockDecoder(Report& report) : report_(report) {}
 BlockDecoder::~BlockDecoder() = default;
 
-int BlockDecoder::DecodeBlock(BitReader& in, int algo, uint8_t* block, int n)
+int BlockDecoder::DecodeBlock(BitReader& in, int algo, uint8_t* block, int n, const DataEndNotice* notice)
 {
     switch (algo) {
     case kStore: {
@@ -84,7 +117,7 @@ int BlockDecoder::DecodeBlock(BitReader& in, int algo, uint8_t* block, int n)
     case kBWT: {
         if (bwt_ == nullptr)
             bwt_ = std::make_unique<BwtDecoder>(report_);
-        return bwt_->BWTDecode(in, block, n);
+        return bwt_->BWTDecode(in, block, n, notice);
     }
     case kPPM:
         if (ppm_ == nullptr)

@@ -39,6 +39,22 @@ struct BlockSettings {
     bool MergeBlocks = false;
 };
 
+// The working memory one coder may take for a block of n bytes with these
+// settings, so that threads can share a memory limit: what data that asks
+// the most of the method (random bytes; PPM at its highest orders) was seen
+// to take, with room to spare. A share, not a bound: a coder that outgrows
+// it meets the limit, and its block is coded again with the memory of all.
+uint64_t CoderShare(const BlockSettings& settings, int n, bool encoding);
+
+// Whether `after`, the 64 bits that follow the length of a block of
+// MaxBlockSize bytes (most significant first), can start the data of method
+// `algo` (of PPM order `order`) as an encoder writes it: LZH starts with a
+// Huffman block's flag, BWT with a rotation index below the length and the
+// fixed layout of its symbol list, PPM with its order. A reader that looks for blocks in the
+// middle of a stream uses it to pass over most places that only look like
+// a block's start.
+bool MayStartFullBlock(int algo, uint64_t after, int order);
+
 class LzhEncoder;
 class LzhDecoder;
 class BwtEncoder;
@@ -83,7 +99,7 @@ public:
     // them are left as they were. -1 when the report has failed: input cut
     // short inside the method's data, data no encoder makes, memory.
     // Untrusted input; the work is bounded by n and the input.
-    int DecodeBlock(BitReader& in, int algo, uint8_t* block, int n);
+    int DecodeBlock(BitReader& in, int algo, uint8_t* block, int n, const DataEndNotice* notice = nullptr);
 
     // The order read from the last PPM block.
     int LastOrder() const;

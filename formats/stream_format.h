@@ -6,31 +6,31 @@
 //
 // The writer takes the input in pieces of any size and passes the stream
 // on to a sink as it goes; the reader takes the stream from a BitReader and
-// hands out each block once it is decoded and checked.
+// hands out each block once it is decoded and checked. Both may share the
+// blocks out among threads (see the crews), with the same stream, messages
+// and outcome as one thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "engine/block_coder.h"
+#include "formats/stream_block.h"
 #include "foundation/bit_reader.h"
 #include "foundation/bit_writer.h"
 #include "foundation/report.h"
+
+class EncodeCrew;
 
 // The delta distance travels in 3 bits.
 constexpr int kMaxStreamDelta = 7;
 
 struct StreamSettings {
     BlockSettings Block;
-    int Delta = 0;  // 0 none, 1..7, -1 choose from the first block (STORE ignores it)
+    int Delta = 0;    // 0 none, 1..7, -1 choose from the first block (STORE ignores it)
+    int Threads = 1;  // 0 one per core
 };
-
-// Frames and codes one block: the block flag, its length, the method data,
-// the delta distance and the checksum, with the per-block verbose lines.
-// `block` is filtered in place. `delta` is the setting, -1 resolved here on
-// the block (and written back). False when the report has failed.
-bool EncodeStreamBlock(BlockEncoder& coder, Report& report, BitWriter& out, uint8_t* block, int n,
-                       const BlockSettings& settings, int* delta);
 
 class StreamWriter {
 public:
@@ -49,22 +49,24 @@ public:
 private:
     bool Start();
     bool CodeBlock();
-    bool CheckSink();
+    bool StartCrew();
 
     Report& report_;
     StreamSettings settings_;
     BitWriter out_;
     BlockEncoder coder_;
-    uint8_t* block_ = nullptr;
+    std::unique_ptr<EncodeCrew> crew_;
+    uint8_t* block_ = nullptr;  // the block being filled: ours, or the crew's
+    uint8_t* own_ = nullptr;    // ours, when one thread codes
     int filled_ = 0;
     bool started_ = false;
+    bool crewTried_ = false;
 };
 
 class StreamReader {
 public:
     // Messages and failures go to `report`.
     explicit StreamReader(Report& report);
-    ~StreamReader();
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;
 
@@ -73,12 +75,7 @@ public:
     bool ReadHeader(BitReader& in);
     int Method() const { return method_; }
 
-    // The outcome of one step of DecodeBlock.
-    enum class Step {
-        kBlock,   // a block was decoded (it may have been damaged)
-        kEnd,     // the end bit: the stream is complete
-        kFailed,  // the report has failed
-    };
+    using Step = BlockStep;
     // Reads the next block (or the end bit). On kBlock, *data and *size are
     // its bytes, valid until the next call. A block whose checksum differs,
     // or whose data makes fewer bytes than its length, is reported with an
@@ -86,16 +83,15 @@ public:
     // made only); it counts as damaged.
     Step DecodeBlock(BitReader& in, const uint8_t** data, size_t* size);
 
-    // Blocks reported as damaged so far.
+    // Blocks reported as damaged so far; a crew that decoded blocks for
+    // this reader adds its own.
     uint64_t DamagedBlocks() const { return damaged_; }
+    void CountDamaged() { damaged_++; }
 
 private:
-    bool Reserve(int n);
-
     Report& report_;
     BlockDecoder coder_;
+    BlockBuffer buffer_;
     int method_ = -1;
-    uint8_t* block_ = nullptr;
-    size_t capacity_ = 0;
     uint64_t damaged_ = 0;
 };

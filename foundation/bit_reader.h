@@ -17,6 +17,15 @@
 
 #include "foundation/report.h"
 
+// Told where a block's method data ends (a bit position of the reader) as
+// soon as the decoder knows: BWT knows before it undoes the sort, the
+// longest part of its work, so that a reader of several blocks can go on
+// with the next one. Not told when the data is damaged.
+struct DataEndNotice {
+    void (*Notify)(void* user, uint64_t bitPosition);
+    void* User;
+};
+
 class BitReader {
 public:
     // Places up to `capacity` bytes at `buffer`: the number placed, 0 at

@@ -152,7 +152,21 @@ void BitWriter::AppendBits(const BitWriter& other)
         SettleBytes();
         PutBytes(other.buffer_, other.pos_);
     } else {
-        for (size_t i = 0; i < other.pos_; i++)
+        // Off a byte boundary every byte is shifted: 32 bits at a time, the
+        // pending bits (fewer than 32) staying in front of them.
+        size_t i = 0;
+        for (; i + 4 <= other.pos_; i += 4) {
+            uint32_t word;
+            memcpy(&word, other.buffer_ + i, 4);
+            acc_ |= static_cast<uint64_t>(__builtin_bswap32(word)) << (32 - count_);
+            if (capacity_ - pos_ < 4)
+                MakeRoom(4);
+            const uint32_t out = __builtin_bswap32(static_cast<uint32_t>(acc_ >> 32));
+            memcpy(buffer_ + pos_, &out, 4);
+            pos_ += 4;
+            acc_ <<= 32;
+        }
+        for (; i < other.pos_; i++)
             PutBits(8, other.buffer_[i]);
     }
     uint64_t rest = other.acc_;

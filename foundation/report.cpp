@@ -74,6 +74,23 @@ void Report::ClearFailure()
     failure_[0] = '\0';
 }
 
+void HeldMessages::Sink(void* user, MessageKind kind, const char* text)
+{
+    static_cast<HeldMessages*>(user)->messages_.push_back(Message{kind, text});
+}
+
+void HeldMessages::PassOn(Report& report) const
+{
+    for (const Message& m : messages_) {
+        if (m.Kind == MessageKind::kWarning)
+            report.Warning("%s", m.Text.c_str());
+        else if (m.Kind == MessageKind::kError)
+            report.Error("%s", m.Text.c_str());
+        else
+            report.Print("%s", m.Text.c_str());
+    }
+}
+
 bool FailMemoryLimit(Report& report, uint64_t bytes)
 {
     const MemoryBudget* const budget = report.Budget();

@@ -15,6 +15,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "foundation/status.h"
 
@@ -88,6 +90,24 @@ private:
     MemoryBudget* budget_ = nullptr;
     Status status_ = Status::kOk;
     char failure_[kTextSize] = "";
+};
+
+// Messages held back, to be passed on later in the order they came, or
+// dropped: the messages of work done ahead, on another thread or on input
+// that may turn out incomplete. Point a Report's sink at Sink with the
+// holder as its user.
+class HeldMessages {
+public:
+    static void Sink(void* user, MessageKind kind, const char* text);
+    void PassOn(Report& report) const;
+    void Clear() { messages_.clear(); }
+
+private:
+    struct Message {
+        MessageKind Kind;
+        std::string Text;
+    };
+    std::vector<Message> messages_;
 };
 
 // ---- Working memory charged to the budget ----

@@ -5,7 +5,9 @@
 # relocation (.data.rel.ro) are not writable data and do not count. The
 # entries the compiler itself puts there for exception handling (DW.ref.*:
 # the personality routine and the types that catch clauses name, set by the
-# loader, never by the code) are allowed.
+# loader, never by the code) are allowed, and so is the standard library's
+# own table of waiting places behind std::atomic::wait (a template static
+# that its header instantiates in the code that waits).
 set -euo pipefail
 library=$1
 found=$(objdump -t "$library" |
@@ -15,6 +17,7 @@ found=$(objdump -t "$library" |
          if (section == "" || section ~ /^\.data\.rel\.ro/) next
          if ($0 ~ /[ \t]d[ \t]/ && $NF == section) next      # the section symbol itself
          if ($NF ~ /^DW\.ref\./) next
+         if ($NF ~ /^_ZZNSt8__detail18__waiter_pool_base/) next
          print section, $NF
        }')
 if [ -n "$found" ]; then

@@ -19,9 +19,12 @@ bin/cruncher -a store note | bin/cruncher -d | cmp - note
 bin/archiver -a store c test.arc note >/dev/null
 bin/archiver t test.arc >/dev/null
 
-# Only the public interface leaves the shared library (inline entities of
-# the standard library, which a debug build may emit, are not the library's).
-if nm -D --defined-only lib/libsorvanne.so | awk '{print $3}' | grep -v '^sv_' | grep -v '^_ZN\?St' | grep -q .; then
+# Only the public interface leaves the shared library. Entities of the
+# standard library's templates (inline functions a debug build may emit, the
+# type information and statics of std::thread and std::atomic::wait) have
+# the standard library's visibility, and are not the library's.
+if nm -D --defined-only lib/libsorvanne.so | awk '{print $3}' | grep -v '^sv_' |
+     grep -v -e '^_ZN\?St' -e '^_ZT[ISV]N\?St' -e '^_ZZN\?St' | grep -q .; then
   echo "the shared library exports more than the public interface"; exit 1
 fi
 

@@ -1,0 +1,87 @@
+// InputWindow: the input of a stream read ahead, shared by the threads that
+// decode its blocks.
+//
+// One thread, the owner, reads the input in pieces and appends them; any
+// thread copies bytes out by their offset. A reader that reaches the end of
+// what has come waits for more (and says it is hungry, so that the owner
+// reads on), unless the input has ended. Pieces before the owner's position
+// are dropped, so the window holds only the read-ahead.
+//
+// Waiting for input is a blocking matter, so the window has a lock; a
+// reader takes it once per piece it copies (tens of kilobytes), never per
+// bit.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "foundation/bit_reader.h"
+
+class InputWindow {
+public:
+    // How much is read at a time.
+    static constexpr size_t kPiece = size_t{1} << 20;
+
+    // `news` is called, on the waiting thread, when a reader starts to wait.
+    explicit InputWindow(std::function<void()> news) : news_(std::move(news)) {}
+
+    // ---- The owner ----
+    // Reads a piece from `source` and appends it: its bytes (*size of
+    // them), which stay in place until dropped; null when nothing came.
+    // Marks the end (or the failure) of the input when the source does.
+    const uint8_t* ReadMore(BitReader::Source source, void* user, size_t* size);
+    // Forgets the bytes before `offset`.
+    void DropBefore(uint64_t offset);
+    // Readers that wait return at once, with a read error, from now on.
+    void Abort();
+    uint64_t End() const { return end_.load(std::memory_order_acquire); }
+    bool Ended() const { return ended_.load(std::memory_order_acquire); }
+    // Readers are waiting for input.
+    bool Hungry() const { return hungry_.load(std::memory_order_acquire) > 0; }
+
+    // ---- Any thread ----
+    // Copies up to `capacity` bytes from `offset`: the number copied, 0 at
+    // the end of the input, -1 after a read error (or for bytes dropped).
+    // With `wait`, waits for bytes that have not come yet; without, returns
+    // 0 for them too (check Ended).
+    long CopyAt(uint64_t offset, uint8_t* buffer, size_t capacity, bool wait);
+
+private:
+    struct Piece {
+        uint64_t Offset;
+        std::vector<uint8_t> Bytes;
+    };
+
+    std::function<void()> news_;
+    std::vector<uint8_t> staging_;  // the owner's, for reads
+    std::mutex mutex_;
+    std::condition_variable grown_;
+    std::deque<Piece> pieces_;  // in order, without gaps
+    std::atomic<uint64_t> end_{0};
+    std::atomic<bool> ended_{false};
+    std::atomic<int> hungry_{0};
+    bool failed_ = false;
+    bool aborted_ = false;
+};
+
+// Finds where full blocks may start: every place where the stream's bits
+// show the block flag and the length MaxBlockSize. Fed the input in order,
+// piece by piece; positions are bit offsets from the first byte fed.
+class FullBlockScanner {
+public:
+    // Appends to `found`, in increasing order, the starts whose bits are
+    // all in the input fed so far (after the ones found before).
+    void Scan(const uint8_t* data, size_t size, std::vector<uint64_t>* found);
+
+private:
+    std::vector<uint8_t> buffer_;
+    uint64_t base_ = 0;        // the offset of buffer_[0]
+    size_t examined_ = 0;      // buffer_ bytes whose zero bytes were looked at
+    uint64_t last_ = 0;        // one past the last start found
+};

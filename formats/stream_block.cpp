@@ -1,0 +1,127 @@
+#include "formats/stream_block.h"
+
+#include <cstdlib>
+
+#include "engine/checksum.h"
+
+bool EncodeStreamBlock(BlockEncoder& coder, Report& report, BitWriter& out, uint8_t* block, int n,
+                       const BlockSettings& settings, int* delta)
+{
+    const bool verbose = report.Verbose() > 1;
+    if (verbose)
+        report.Print("N = %d\n", n);
+    out.PutBit(1);
+    out.PutBits(25, static_cast<uint32_t>(n));
+    const uint32_t crc = ComputeCRC(block, static_cast<size_t>(n));
+    if (verbose)
+        report.Print("CRC = 0x%08X\n", crc);
+    const bool filtered = settings.Algo != kStore;
+    if (filtered) {
+        // The choice made on the first block stands for every later one.
+        if (*delta == -1)
+            *delta = GuessDelta(block, static_cast<size_t>(n));
+        if (verbose)
+            report.Print("Delta = %d\n", *delta);
+        if (*delta != 0)
+            DeltaEncode(block, static_cast<size_t>(n), *delta);
+    }
+    if (!coder.EncodeBlock(out, block, n, settings))
+        return false;
+    if (filtered)
+        out.PutBits(3, static_cast<uint32_t>(*delta));
+    out.PutBits(16, crc >> 16);
+    out.PutBits(16, crc & 0xFFFF);
+    return true;
+}
+
+bool CheckStreamSink(Report& report, BitWriter& out)
+{
+    if (out.OutOfMemory())
+        return report.Fail(Status::kNoMemory, "Malloc(%d): malloc() = NULL", 1 << 16);
+    if (out.Failed())
+        return report.Fail(Status::kWriteFailed, "write error on the output");
+    return true;
+}
+
+BlockBuffer::~BlockBuffer()
+{
+    Free();
+}
+
+void BlockBuffer::Free()
+{
+    free(data_);
+    if (data_ != nullptr && budget_ != nullptr)
+        budget_->Give(capacity_);
+    data_ = nullptr;
+    capacity_ = 0;
+}
+
+// The system has always warned about the buffer of an empty block, once:
+// Allocate does when there is no buffer yet.
+bool BlockBuffer::Reserve(Report& report, int n)
+{
+    if (n == 0 && data_ != nullptr)
+        report.Warning("Malloc(0)");
+    if (capacity_ >= static_cast<size_t>(n) && data_ != nullptr)
+        return true;
+    Free();
+    data_ = static_cast<uint8_t*>(Allocate(report, static_cast<size_t>(n), "Cruncher block"));
+    if (data_ == nullptr)
+        return false;
+    capacity_ = static_cast<size_t>(n);
+    budget_ = report.Budget();
+    return true;
+}
+
+BlockStep DecodeStreamBlock(BlockDecoder& coder, Report& report, BitReader& in, int method, BlockBuffer& buffer,
+                            DecodedBlock* block, const DataEndNotice* notice)
+{
+    const int flag = in.GetBit();
+    if (report.Failed())
+        return BlockStep::kFailed;
+    if (flag == 0)
+        return BlockStep::kEnd;
+    const int n = static_cast<int>(in.GetBits(25));
+    if (report.Failed())
+        return BlockStep::kFailed;
+    const bool verbose = report.Verbose() > 1;
+    if (verbose)
+        report.Print("N = %d\n", n);
+    if (!buffer.Reserve(report, n))
+        return BlockStep::kFailed;
+    uint8_t* const data = buffer.Data();
+    const int made = coder.DecodeBlock(in, method, data, n, notice);
+    if (made < 0)
+        return BlockStep::kFailed;
+    if (notice != nullptr && method != kBWT)
+        notice->Notify(notice->User, in.BitPosition());
+    if (method != kStore) {
+        const int delta = static_cast<int>(in.GetBits(3));
+        if (report.Failed())
+            return BlockStep::kFailed;
+        if (verbose)
+            report.Print("Delta = %d\n", delta);
+        if (delta != 0)
+            DeltaDecode(data, static_cast<size_t>(made), delta);
+    }
+    const uint32_t high = in.GetBits(16);
+    const uint32_t stored = (high << 16) | in.GetBits(16);
+    if (report.Failed())
+        return BlockStep::kFailed;
+    if (verbose)
+        report.Print("CRC = 0x%08X\n", stored);
+    block->Damaged = true;
+    if (made < n) {
+        // Data that ends early makes no bytes that could pass for the rest:
+        // only what it made goes out.
+        report.Error("Block of %d bytes ends %d bytes short", n, n - made);
+    } else if (const uint32_t computed = ComputeCRC(data, static_cast<size_t>(n)); stored != computed) {
+        report.Error("Bad CRC (0x%08X exp 0x%08X found)", stored, computed);
+    } else {
+        block->Damaged = false;
+    }
+    block->Data = data;
+    block->Size = static_cast<size_t>(made);
+    return BlockStep::kBlock;
+}
