@@ -1,0 +1,125 @@
+// What every object of the public interface holds, and the conversions
+// between the interface's types and the library's.
+#pragma once
+
+#include <new>
+
+#include "engine/block_coder.h"
+#include "formats/archive_format.h"
+#include "foundation/report.h"
+#include "sorvanne.h"
+
+inline void ForwardMessage(void* user, MessageKind kind, const char* text)
+{
+    const auto* const settings = static_cast<const sv_settings*>(user);
+    if (settings->message == nullptr)
+        return;
+    const sv_message_kind shown = kind == MessageKind::kWarning ? SV_MESSAGE_WARNING
+                                  : kind == MessageKind::kError ? SV_MESSAGE_ERROR
+                                                                : SV_MESSAGE_VERBOSE;
+    settings->message(settings->message_user, shown, text);
+}
+
+inline sv_status ToStatus(Status status)
+{
+    return static_cast<sv_status>(static_cast<int>(status));
+}
+
+inline BlockSettings ToBlockSettings(const sv_settings& s)
+{
+    return BlockSettings{s.method, s.order, s.merge_blocks != 0};
+}
+
+// What every object holds: its settings, its budget and its report.
+struct Context {
+    explicit Context(const sv_settings& s)
+        : settings(s), budget(s.memory_limit), report(ForwardMessage, &settings, s.verbose)
+    {
+        report.SetBudget(&budget);
+    }
+    sv_status Status() const { return ToStatus(report.GetStatus()); }
+    const char* Error() const { return report.FailureText(); }
+
+    // Runs `work`, a library call that ends in the report's status. The
+    // containers of the standard library report a heap that refuses by an
+    // exception, which must not cross the C interface.
+    template <typename Work>
+    sv_status Guard(Work&& work)
+    {
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            report.Fail(::Status::kNoMemory, "Not enough memory");
+        }
+        return Status();
+    }
+
+    sv_settings settings;
+    MemoryBudget budget;
+    Report report;
+};
+
+// A caller's write function as a sink of the library.
+struct WriteTarget {
+    sv_write_fn write;
+    void* user;
+};
+
+inline bool WriteToTarget(void* user, const uint8_t* data, size_t size)
+{
+    const auto* const target = static_cast<const WriteTarget*>(user);
+    return target->write == nullptr || target->write(target->user, data, size) == 0;
+}
+
+struct ReadSource {
+    sv_read_fn read;
+    void* user;
+};
+
+inline long ReadFromSource(void* user, uint8_t* buffer, size_t capacity)
+{
+    const auto* const source = static_cast<const ReadSource*>(user);
+    return source->read(source->user, buffer, capacity);
+}
+
+// ---- Archive members ----
+
+inline void ToMember(const MemberHeader& h, sv_member* member)
+{
+    member->offset = h.Offset;
+    member->header_size = static_cast<uint32_t>(h.HeaderSize);
+    member->arc_size = static_cast<uint32_t>(h.ArcSize);
+    member->name = h.Name.data();
+    member->name_size = static_cast<uint32_t>(h.Name.size());
+    member->file_size = static_cast<uint32_t>(h.FileSize);
+    member->method = h.Algo;
+    member->delta = h.Delta;
+    member->crc = h.FileCRC;
+}
+
+inline MemberHeader FromMember(const sv_member& m)
+{
+    MemberHeader h;
+    h.Offset = m.offset;
+    h.HeaderSize = static_cast<int>(m.header_size);
+    h.ArcSize = m.arc_size;
+    h.Name.assign(m.name != nullptr ? m.name : "", m.name_size);
+    h.FileSize = m.file_size;
+    h.Algo = m.method;
+    h.Delta = m.delta;
+    h.FileCRC = m.crc;
+    return h;
+}
+
+// A member's refusal, as the status and text of `report`.
+inline bool CheckMember(Report& report, const sv_settings& s, uint64_t size, size_t nameSize)
+{
+    if (AlgoName(s.method) == nullptr)
+        return report.Fail(Status::kBadArgument, "Unknown algorithm %d", s.method);
+    if (const char* const reason = MemberRefusal(size, nameSize, ToBlockSettings(s), s.delta))
+        return report.Fail(size > kMaxMemberSize || s.method == SV_BWT ? Status::kTooLarge : Status::kBadArgument,
+                           "%s", reason);
+    if (s.delta < -1)
+        return report.Fail(Status::kBadArgument, "delta distance %d", s.delta);
+    return true;
+}
