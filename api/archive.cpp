@@ -1,6 +1,9 @@
 // The public interface for archives: members coded on their own, and
 // archives read and written through positioned reads and writes.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -8,9 +11,11 @@
 #include "engine/block_coder.h"
 #include "engine/checksum.h"
 #include "formats/archive_format.h"
+#include "formats/member_crew.h"
 #include "foundation/bit_reader.h"
 #include "foundation/bit_writer.h"
 #include "foundation/report.h"
+#include "foundation/worker_pool.h"
 #include "sorvanne.h"
 
 const char* sv_member_refusal(const sv_settings* settings, uint64_t size, size_t name_size)
@@ -67,11 +72,61 @@ sv_status sv_member_encode(const sv_settings* settings, const void* data, size_t
     }
 }
 
+// ---- Many members on several threads ----
+
+namespace {
+
+// Bytes read ahead, per worker, beyond the member whose turn it is: a
+// member larger than that is read when it is the only one in flight.
+constexpr uint64_t kReadAheadPerWorker = uint64_t{64} << 20;
+
+// The jobs of a walk: a ring, in the archive's order.
+template <typename Job>
+struct JobRing {
+    explicit JobRing(int slots) : jobs(static_cast<size_t>(slots))
+    {
+        for (std::unique_ptr<Job>& job : jobs)
+            job = std::make_unique<Job>();
+    }
+    Job& At(uint64_t k) { return *jobs[k % jobs.size()]; }
+    bool Full() const { return fetched - turned == jobs.size(); }
+    std::vector<std::unique_ptr<Job>> jobs;
+    uint64_t fetched = 0;  // jobs filled so far
+    uint64_t turned = 0;   // jobs whose turn has come and gone
+    uint64_t bytes = 0;    // bytes held by the jobs in flight
+};
+
+// What the turn of a member charges to the budget for the buffer read ahead
+// without it, as an allocation of that size would: on a refusal the workers
+// rest (their memory goes back) and the charge is tried again, alone.
+bool ChargeTurn(Report& report, MemberCrew* crew, size_t bytes)
+{
+    // The system has always warned about the buffer of an empty file.
+    if (bytes == 0)
+        report.Warning("Malloc(0)");
+    MemoryBudget* const budget = report.Budget();
+    if (budget == nullptr || budget->Take(bytes))
+        return true;
+    if (crew != nullptr)
+        crew->Rest();
+    if (budget->Take(bytes))
+        return true;
+    return FailMemoryLimit(report, bytes);
+}
+
+void GiveBack(Report& report, size_t bytes)
+{
+    if (report.Budget() != nullptr)
+        report.Budget()->Give(bytes);
+}
+
+}  // namespace
+
 // ---- Archive: reading ----
 
 struct sv_archive_reader {
     sv_archive_reader(const sv_settings& s, sv_read_at_fn readAt, void* user, uint64_t size)
-        : context(s), source{readAt, user}, reader(context.report, ReadAt, &source, size)
+        : context(s), source{readAt, user}, archiveSize(size), reader(context.report, ReadAt, &source, size)
     {
     }
     struct Source {
@@ -84,10 +139,21 @@ struct sv_archive_reader {
         return source->readAt(source->user, offset, buffer, size);
     }
 
-    void Extract(sv_write_fn write, void* user);
+    struct Job : MemberCrew::Job {
+        bool Alone = false;  // decoded at its turn, on this thread
+        uint64_t Held = 0;   // bytes read ahead for it
+    };
+
+    sv_walk Walk(MemberHeader* header);
+    void Extract(const MemberHeader& member, sv_write_fn write, void* user);
+    sv_walk ExtractAll(sv_pick_fn pick, sv_extract_turn_fn turn, sv_write_fn write, void* user);
+    void Fetch(Job& job, const MemberHeader& member);
+    void Release(Job& job);
+    sv_status Turn(MemberCrew& crew, Job& job, sv_write_fn write, void* user);
 
     Context context;
     Source source;
+    uint64_t archiveSize;
     ArchiveReader reader;
     MemberHeader current;
 };
@@ -109,11 +175,10 @@ sv_archive_reader* sv_archive_open(const sv_settings* settings, sv_read_at_fn re
     return archive;
 }
 
-sv_walk sv_archive_next(sv_archive_reader* reader, sv_member* member)
+sv_walk sv_archive_reader::Walk(MemberHeader* header)
 {
     ArchiveReader::Walk walk = ArchiveReader::Walk::kDamaged;
-    reader->context.Guard([&] { walk = reader->reader.Next(&reader->current); });
-    ToMember(reader->current, member);
+    context.Guard([&] { walk = reader.Next(header); });
     switch (walk) {
     case ArchiveReader::Walk::kMember:
         return SV_WALK_MEMBER;
@@ -129,23 +194,155 @@ sv_walk sv_archive_next(sv_archive_reader* reader, sv_member* member)
     return SV_WALK_DAMAGED;
 }
 
+sv_walk sv_archive_next(sv_archive_reader* reader, sv_member* member)
+{
+    const sv_walk walk = reader->Walk(&reader->current);
+    ToMember(reader->current, member);
+    return walk;
+}
+
 sv_status sv_archive_extract(sv_archive_reader* reader, sv_write_fn write, void* user)
 {
     reader->context.report.ClearFailure();
-    return reader->context.Guard([&] { reader->Extract(write, user); });
+    return reader->context.Guard([&] { reader->Extract(reader->current, write, user); });
 }
 
-void sv_archive_reader::Extract(sv_write_fn write, void* user)
+void sv_archive_reader::Extract(const MemberHeader& member, sv_write_fn write, void* user)
 {
     Report& report = context.report;
-    const auto size = static_cast<size_t>(reader.Current().FileSize);
+    const auto size = static_cast<size_t>(member.FileSize);
     // The system has always warned about the buffer of an empty member.
     auto* const buffer = static_cast<uint8_t*>(Allocate(report, size, "File"));
     if (buffer == nullptr)
         return;
-    if (reader.Extract(buffer) && write != nullptr && write(user, buffer, size) != 0)
+    if (reader.Extract(member, buffer) && write != nullptr && write(user, buffer, size) != 0)
         report.Fail(Status::kWriteFailed, "write error on the output");
-    Release(report, buffer, size);
+    ::Release(report, buffer, size);
+}
+
+sv_walk sv_archive_extract_all(sv_archive_reader* reader, sv_pick_fn pick, sv_extract_turn_fn turn, sv_write_fn write,
+                               void* user)
+{
+    return reader->ExtractAll(pick, turn, write, user);
+}
+
+// Reads a picked member's coded bytes and hands it to the crew; a member
+// whose bytes or buffer cannot be had now is decoded alone at its turn.
+void sv_archive_reader::Fetch(Job& job, const MemberHeader& member)
+{
+    job.Header = member;
+    job.Messages.Clear();
+    job.Held = 0;
+    job.Alone = true;
+    job.Incomplete = false;
+    const uint64_t start = member.Offset + static_cast<uint64_t>(member.HeaderSize);
+    const uint64_t available = start < archiveSize ? archiveSize - start : 0;
+    const uint64_t coded = static_cast<uint64_t>(member.ArcSize) < available ? static_cast<uint64_t>(member.ArcSize)
+                                                                               : available;
+    job.DataSize = static_cast<size_t>(member.FileSize);
+    job.Data = static_cast<uint8_t*>(malloc(job.DataSize > 0 ? job.DataSize : 1));
+    if (job.Data == nullptr)
+        return;
+    job.Coded.resize(static_cast<size_t>(coded));
+    size_t got = 0;
+    while (got < job.Coded.size()) {
+        const long n = source.readAt(source.user, start + got, job.Coded.data() + got, job.Coded.size() - got);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < job.Coded.size())
+        return;  // a read error: met again, and reported, at its turn
+    job.CodedToEnd = start + coded == archiveSize;
+    job.Alone = false;
+}
+
+void sv_archive_reader::Release(Job& job)
+{
+    free(job.Data);
+    job.Data = nullptr;
+    job.Coded.clear();
+    job.Coded.shrink_to_fit();
+}
+
+// A member's turn: its messages, its bytes, its status, as on one thread.
+sv_status sv_archive_reader::Turn(MemberCrew& crew, Job& job, sv_write_fn write, void* user)
+{
+    Report& report = context.report;
+    report.ClearFailure();
+    if (!job.Alone) {
+        crew.WaitFor(job);
+        job.Alone = job.Incomplete || job.Outcome == Status::kMemoryLimit;
+    }
+    if (job.Alone) {
+        // Its bytes reach past what was read, or its coder met the limit
+        // beside the others: decoded here, with the memory of all.
+        crew.Rest();
+        context.Guard([&] { Extract(job.Header, write, user); });
+        return context.Status();
+    }
+    if (!ChargeTurn(report, &crew, job.DataSize))
+        return context.Status();
+    job.Messages.PassOn(report);
+    if (job.Outcome != Status::kOk)
+        report.Fail(job.Outcome, "%s", job.Failure);
+    else if (write != nullptr && write(user, job.Data, job.DataSize) != 0)
+        report.Fail(Status::kWriteFailed, "write error on the output");
+    GiveBack(report, job.DataSize);
+    return context.Status();
+}
+
+sv_walk sv_archive_reader::ExtractAll(sv_pick_fn pick, sv_extract_turn_fn turn, sv_write_fn write, void* user)
+{
+    const int workers = ThreadsFor(context.settings.threads);
+    MemberCrew crew(context.report, ToBlockSettings(context.settings), 0, workers, false);
+    JobRing<Job> ring(workers > 1 ? 2 * workers : 1);
+    const uint64_t readAhead = kReadAheadPerWorker * static_cast<uint64_t>(workers);
+    sv_walk walk = SV_WALK_MEMBER;
+    bool stopped = false;
+    while (!stopped) {
+        // Picked members ahead, as far as the ring and the read-ahead go.
+        while (walk == SV_WALK_MEMBER && !ring.Full() &&
+               (ring.fetched == ring.turned || ring.bytes < readAhead)) {
+            MemberHeader member;
+            walk = Walk(&member);
+            if (walk != SV_WALK_MEMBER)
+                break;
+            sv_member shown;
+            ToMember(member, &shown);
+            if (pick(user, &shown) == 0)
+                continue;
+            Job& job = ring.At(ring.fetched++);
+            if (workers > 1) {
+                Fetch(job, member);
+                if (!job.Alone) {
+                    job.Held = job.DataSize + job.Coded.size();
+                    ring.bytes += job.Held;
+                    crew.Submit(job);
+                }
+            } else {
+                job.Header = member;
+                job.Held = 0;
+                job.Alone = true;
+            }
+        }
+        if (ring.turned == ring.fetched)
+            break;
+        Job& job = ring.At(ring.turned);
+        sv_member shown;
+        ToMember(job.Header, &shown);
+        turn(user, &shown, SV_TURN_BEGIN, SV_OK, "");
+        const sv_status status = Turn(crew, job, write, user);
+        stopped = turn(user, &shown, SV_TURN_END, status, context.Error()) != 0;
+        ring.bytes -= job.Held;
+        Release(job);
+        ring.turned++;
+    }
+    // Members read ahead of a stop are left undecoded.
+    crew.Rest();
+    for (; ring.turned < ring.fetched; ring.turned++)
+        Release(ring.At(ring.turned));
+    return stopped ? SV_WALK_MEMBER : walk;
 }
 
 const char* sv_archive_error(const sv_archive_reader* reader)
@@ -176,9 +373,24 @@ struct sv_archive_writer {
         writer->dataAt += size;
         return written;
     }
+
+    // An item of sv_archive_add_all, from the call of `next` to its turn.
+    struct Job : MemberCrew::Job {
+        enum class State { kPassOver, kRefused, kReadFailed, kAlone, kCoded };
+        State Now = State::kAlone;
+        sv_add_item Item{};
+        uint64_t Held = 0;  // bytes read ahead for it
+    };
+
+    bool StartMember(MemberHeader& header, size_t size, std::vector<uint8_t>& bytes);
+    sv_status EndMember(MemberHeader& header, std::vector<uint8_t>& bytes);
     sv_status Add(MemberHeader& header, uint8_t* data, size_t size);
     sv_status AddFile(const char* name, size_t nameSize, sv_read_fn read, void* readUser, uint64_t size,
                       sv_member* member);
+    sv_status AddAll(sv_next_item_fn next, sv_add_turn_fn turn, void* caller);
+    void Prepare(Job& job, int workers, std::unique_ptr<MemberCrew>& crew);
+    sv_status Turn(MemberCrew* crew, Job& job);
+    sv_status WriteCoded(Job& job);
 
     Context context;
     sv_write_at_fn writeAt;
@@ -195,20 +407,17 @@ sv_archive_writer* sv_archive_writer_new(const sv_settings* settings, sv_write_a
     return new (std::nothrow) sv_archive_writer(*settings, write_at, user, end);
 }
 
-// A provisional header, the data, then the final header in place: a
-// member cut off before the last step shows HeaderSize 0.
-sv_status sv_archive_writer::Add(MemberHeader& header, uint8_t* data, size_t size)
+// The magic (for a new archive), then the member's provisional header:
+// a member cut off before its final header shows HeaderSize 0.
+bool sv_archive_writer::StartMember(MemberHeader& header, size_t size, std::vector<uint8_t>& bytes)
 {
     Report& report = context.report;
     if (end == 0) {
         if (!WriteAt(0, "SAr0", 4))
-            return report.Fail(Status::kWriteFailed, "write error on the archive"), context.Status();
+            return report.Fail(Status::kWriteFailed, "write error on the archive");
         end = 4;
     }
-    // A distance chosen on the first member stands for every later one.
-    if (delta == -1)
-        delta = GuessDelta(data, size);
-    std::vector<uint8_t> bytes(kHeaderFixedSize + header.Name.size());
+    bytes.resize(kHeaderFixedSize + header.Name.size());
     header.Offset = end;
     header.HeaderSize = static_cast<int>(bytes.size());
     header.FileSize = static_cast<int64_t>(size);
@@ -216,16 +425,16 @@ sv_status sv_archive_writer::Add(MemberHeader& header, uint8_t* data, size_t siz
     header.Delta = delta;
     PutHeader(header, true, bytes.data());
     if (!WriteAt(end, bytes.data(), bytes.size()))
-        return report.Fail(Status::kWriteFailed, "write error on the archive"), context.Status();
+        return report.Fail(Status::kWriteFailed, "write error on the archive");
     dataAt = end + bytes.size();
-    BitWriter out(DataSink, this);
-    if (!EncodeMember(coder, out, data, size, ToBlockSettings(context.settings), delta, &header))
-        return context.Status();
-    out.Flush();
-    if (out.Failed())
-        return report.Fail(out.OutOfMemory() ? Status::kNoMemory : Status::kWriteFailed, "write error on the archive"),
-               context.Status();
-    header.ArcSize = static_cast<int64_t>(out.BitCount() / 8);
+    return true;
+}
+
+// The final header in place, once the data is written.
+sv_status sv_archive_writer::EndMember(MemberHeader& header, std::vector<uint8_t>& bytes)
+{
+    Report& report = context.report;
+    header.ArcSize = static_cast<int64_t>(dataAt - end - bytes.size());
     if (static_cast<uint64_t>(header.ArcSize) > kMaxMemberSize)
         return report.Fail(Status::kTooLarge, "coded data too large"), context.Status();
     PutHeader(header, false, bytes.data());
@@ -233,6 +442,25 @@ sv_status sv_archive_writer::Add(MemberHeader& header, uint8_t* data, size_t siz
         return report.Fail(Status::kWriteFailed, "write error on the archive"), context.Status();
     end = dataAt;
     return SV_OK;
+}
+
+sv_status sv_archive_writer::Add(MemberHeader& header, uint8_t* data, size_t size)
+{
+    Report& report = context.report;
+    // A distance chosen on the first member stands for every later one.
+    if (delta == -1)
+        delta = GuessDelta(data, size);
+    std::vector<uint8_t> bytes;
+    if (!StartMember(header, size, bytes))
+        return context.Status();
+    BitWriter out(DataSink, this);
+    if (!EncodeMember(coder, out, data, size, ToBlockSettings(context.settings), delta, &header))
+        return context.Status();
+    out.Flush();
+    if (out.Failed())
+        return report.Fail(out.OutOfMemory() ? Status::kNoMemory : Status::kWriteFailed, "write error on the archive"),
+               context.Status();
+    return EndMember(header, bytes);
 }
 
 sv_status sv_archive_add(sv_archive_writer* writer, const char* name, size_t name_size, sv_read_fn read,
@@ -248,17 +476,16 @@ sv_status sv_archive_add(sv_archive_writer* writer, const char* name, size_t nam
 sv_status sv_archive_writer::AddFile(const char* name, size_t name_size, sv_read_fn read, void* read_user,
                                      uint64_t size, sv_member* member)
 {
-    sv_archive_writer* const writer = this;
-    Report& report = writer->context.report;
-    sv_settings settings = writer->context.settings;
-    settings.delta = writer->delta;
+    Report& report = context.report;
+    sv_settings settings = context.settings;
+    settings.delta = delta;
     if (!CheckMember(report, settings, size, name_size))
-        return writer->context.Status();
+        return context.Status();
     const auto length = static_cast<size_t>(size);
     // The system has always warned about the buffer of an empty file.
     auto* const data = static_cast<uint8_t*>(Allocate(report, length, "File"));
     if (data == nullptr)
-        return writer->context.Status();
+        return context.Status();
     size_t got = 0;
     while (got < length) {
         const long n = read(read_user, data + got, length - got);
@@ -269,18 +496,185 @@ sv_status sv_archive_writer::AddFile(const char* name, size_t name_size, sv_read
     sv_status status;
     if (got < length) {
         report.Fail(Status::kReadFailed, "couldn't read file");
-        status = writer->context.Status();
+        status = context.Status();
     } else {
         MemberHeader header;
         header.Name.assign(name, name_size);
-        status = writer->Add(header, data, length);
+        status = Add(header, data, length);
         if (status == SV_OK && member != nullptr) {
-            writer->current = header;
-            ToMember(writer->current, member);
+            current = header;
+            ToMember(current, member);
         }
     }
-    Release(report, data, length);
+    ::Release(report, data, length);
     return status;
+}
+
+sv_status sv_archive_add_all(sv_archive_writer* writer, sv_next_item_fn next, sv_add_turn_fn turn, void* user)
+{
+    return writer->AddAll(next, turn, user);
+}
+
+// Checks an item and reads it ahead for the crew. Checks and reads that
+// fail are reported at the item's turn; on one thread, or when the heap
+// refuses its buffer, the item is added at its turn, as by sv_archive_add.
+void sv_archive_writer::Prepare(Job& job, int workers, std::unique_ptr<MemberCrew>& crew)
+{
+    const sv_add_item& item = job.Item;
+    job.Header = MemberHeader{};
+    job.Header.Name.assign(item.name, item.name_size);
+    job.Messages.Clear();
+    job.Held = 0;
+    job.Now = Job::State::kAlone;
+    if (item.read == nullptr) {
+        job.Now = Job::State::kPassOver;
+        return;
+    }
+    if (workers < 2)
+        return;
+    sv_settings settings = context.settings;
+    settings.delta = delta;
+    Report check;
+    if (!CheckMember(check, settings, item.size, item.name_size)) {
+        job.Now = Job::State::kRefused;
+        job.Outcome = check.GetStatus();
+        snprintf(job.Failure, sizeof job.Failure, "%s", check.FailureText());
+        return;
+    }
+    job.DataSize = static_cast<size_t>(item.size);
+    job.Data = static_cast<uint8_t*>(malloc(job.DataSize > 0 ? job.DataSize : 1));
+    if (job.Data == nullptr)
+        return;
+    size_t got = 0;
+    while (got < job.DataSize) {
+        const long n = item.read(item.read_user, job.Data + got, job.DataSize - got);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < job.DataSize) {
+        job.Now = Job::State::kReadFailed;
+        return;
+    }
+    if (delta == -1)
+        delta = GuessDelta(job.Data, job.DataSize);
+    if (crew == nullptr)
+        crew = std::make_unique<MemberCrew>(context.report, ToBlockSettings(context.settings), delta, workers, true);
+    job.Held = job.DataSize;
+    job.Now = Job::State::kCoded;
+    crew->Submit(job);
+}
+
+// The data coded ahead, written as Add writes it: the provisional header,
+// the coder's messages, the data, the final header.
+sv_status sv_archive_writer::WriteCoded(Job& job)
+{
+    Report& report = context.report;
+    std::vector<uint8_t> bytes;
+    if (!StartMember(job.Header, job.DataSize, bytes))
+        return context.Status();
+    job.Messages.PassOn(report);
+    if (job.Outcome != Status::kOk)
+        return report.Fail(job.Outcome, "%s", job.Failure), context.Status();
+    const size_t size = job.Bits.WholeBytes();
+    if (!WriteAt(dataAt, job.Bits.Data(), size))
+        return report.Fail(Status::kWriteFailed, "write error on the archive"), context.Status();
+    dataAt += size;
+    return EndMember(job.Header, bytes);
+}
+
+// An item's turn: what sv_archive_add would say and do for it.
+sv_status sv_archive_writer::Turn(MemberCrew* crew, Job& job)
+{
+    Report& report = context.report;
+    report.ClearFailure();
+    switch (job.Now) {
+    case Job::State::kPassOver:
+        return SV_OK;
+    case Job::State::kRefused:
+        return report.Fail(job.Outcome, "%s", job.Failure), context.Status();
+    case Job::State::kAlone: {
+        if (crew != nullptr)
+            crew->Rest();
+        const sv_add_item& item = job.Item;
+        sv_member ignored;
+        return AddFile(job.Header.Name.data(), job.Header.Name.size(), item.read, item.read_user, item.size, &ignored);
+    }
+    case Job::State::kReadFailed:
+    case Job::State::kCoded:
+        break;
+    }
+    if (job.Now == Job::State::kCoded)
+        crew->WaitFor(job);
+    if (!ChargeTurn(report, crew, job.DataSize))
+        return context.Status();
+    sv_status status;
+    if (job.Now == Job::State::kReadFailed) {
+        report.Fail(Status::kReadFailed, "couldn't read file");
+        status = context.Status();
+    } else if (job.Outcome == Status::kMemoryLimit) {
+        // Its coder met the limit beside the others: coded again alone.
+        crew->Rest();
+        MemberHeader header;
+        header.Name = job.Header.Name;
+        status = Add(header, job.Data, job.DataSize);
+        job.Header = header;
+    } else {
+        status = WriteCoded(job);
+    }
+    GiveBack(report, job.DataSize);
+    if (status == SV_OK)
+        current = job.Header;
+    return status;
+}
+
+sv_status sv_archive_writer::AddAll(sv_next_item_fn next, sv_add_turn_fn turn, void* caller)
+{
+    const int workers = ThreadsFor(context.settings.threads);
+    std::unique_ptr<MemberCrew> crew;
+    JobRing<Job> ring(workers > 1 ? 2 * workers : 1);
+    const uint64_t readAhead = kReadAheadPerWorker * static_cast<uint64_t>(workers);
+    bool more = true;
+    bool stopped = false;
+    while (!stopped) {
+        while (more && !ring.Full() && (ring.fetched == ring.turned || ring.bytes < readAhead)) {
+            Job& job = ring.At(ring.fetched);
+            job.Item = sv_add_item{};
+            if (next(caller, ring.fetched, &job.Item) == 0) {
+                more = false;
+                break;
+            }
+            ring.fetched++;
+            context.Guard([&] { Prepare(job, workers, crew); });
+            ring.bytes += job.Held;
+        }
+        if (ring.turned == ring.fetched)
+            break;
+        const uint64_t index = ring.turned;
+        Job& job = ring.At(index);
+        turn(caller, index, SV_TURN_BEGIN, SV_OK, "", nullptr);
+        sv_status status = SV_OK;
+        const sv_status guarded = context.Guard([&] { status = Turn(crew.get(), job); });
+        if (guarded != SV_OK)
+            status = guarded;
+        sv_member member;
+        if (status == SV_OK && job.Now != Job::State::kPassOver)
+            ToMember(current, &member);
+        const bool added = status == SV_OK && job.Now != Job::State::kPassOver;
+        stopped = turn(caller, index, SV_TURN_END, status, status == SV_OK ? "" : context.Error(),
+                       added ? &member : nullptr) != 0;
+        ring.bytes -= job.Held;
+        free(job.Data);
+        job.Data = nullptr;
+        ring.turned++;
+    }
+    if (crew != nullptr)
+        crew->Rest();
+    for (; ring.turned < ring.fetched; ring.turned++) {
+        free(ring.At(ring.turned).Data);
+        ring.At(ring.turned).Data = nullptr;
+    }
+    return SV_OK;
 }
 
 uint64_t sv_archive_end(const sv_archive_writer* writer)

@@ -98,72 +98,119 @@ long ReadFileToAdd(void* user, void* buffer, size_t capacity)
     }
 }
 
-// Appends one member: the library writes a provisional header with zero
-// sizes, the coded data, then the final header in place. Anything that goes
-// wrong leaves the archive ending with its last complete member.
-AddResult AddFile(Output& out, const sv_settings& settings, const char* path)
-{
-    const char* const name = StoredName(path);
-    const std::string shownName = Shown(name);
-    int fd = -1;
-    struct stat status;
-    switch (OpenPlainFile(path, &fd, &status)) {
-    case ReadStatus::kRead:
-        break;
-    case ReadStatus::kNotPlainFile:
-        return Skip("not a plain file", path);
-    default:
-        return Skip("couldn't open file", path);
-    }
-    const auto size = static_cast<uint64_t>(status.st_size);
-    const char* reason = sv_member_refusal(&settings, size, strlen(name));
-    if (reason == nullptr && IsOutputFile(out.Fd, status))
-        reason = "the archive itself";
-    if (reason != nullptr) {
-        close(fd);
-        return Skip(reason, path);
-    }
-    const uint64_t start = sv_archive_end(out.Writer.get());
-    const sv_status added = sv_archive_add(out.Writer.get(), name, strlen(name), ReadFileToAdd, &fd, size, nullptr);
-    close(fd);
-    switch (added) {
-    case SV_OK:
-        return AddResult::kAdded;
-    case SV_READ_FAILED:
-        return Skip("couldn't read file", path);
-    case SV_WRITE_FAILED:
-        return WriteFailure(out.Fd, start, shownName);
-    case SV_TOO_LARGE:
-        CutBack(out.Fd, start, shownName);
-        return Skip(sv_archive_writer_error(out.Writer.get()), path);
-    default:
-        // The memory limit, or the heap: this member goes, the others may fit.
-        CutBack(out.Fd, start, shownName);
-        Error("%s", sv_archive_writer_error(out.Writer.get()));
-        return AddResult::kSkipped;
-    }
-}
-
 struct AddTally {
     int Added = 0;
     bool Failed = false;       // some file was not added
     bool WriteFailed = false;  // and the adding stopped there
 };
 
-// Echoes each file name, then adds it; stops after a failed write, since
-// the disk will take no more.
+// A file named on the command line, from its opening to its turn.
+struct FileToAdd {
+    const char* Path = nullptr;
+    const char* Name = nullptr;  // as stored
+    int Fd = -1;
+    const char* Skip = nullptr;  // why it is not added, decided here
+};
+
+// The adding of the files named, in order; the library codes them ahead
+// on its threads and tells each file's turn.
+struct AddRun {
+    Output& Out;
+    const ArchiverJob& Job;
+    std::vector<FileToAdd> Files;
+    AddTally Tally;
+};
+
+// Opens file number `index`; a file this program refuses (not a plain
+// file, too large for a member, the archive itself) is passed over, and
+// its turn says why.
+int NextFile(void* user, uint64_t index, sv_add_item* item)
+{
+    auto* const run = static_cast<AddRun*>(user);
+    if (index >= run->Files.size())
+        return 0;
+    FileToAdd& file = run->Files[index];
+    file.Path = run->Job.Args[index];
+    file.Name = StrippedName(file.Path);
+    const char* const name = file.Name;
+    struct stat status;
+    switch (OpenPlainFile(file.Path, &file.Fd, &status)) {
+    case ReadStatus::kRead:
+        break;
+    case ReadStatus::kNotPlainFile:
+        file.Skip = "not a plain file";
+        return 1;
+    default:
+        file.Skip = "couldn't open file";
+        return 1;
+    }
+    const auto size = static_cast<uint64_t>(status.st_size);
+    file.Skip = sv_member_refusal(&run->Job.Settings, size, strlen(name));
+    if (file.Skip == nullptr && IsOutputFile(run->Out.Fd, status))
+        file.Skip = "the archive itself";
+    if (file.Skip == nullptr)
+        *item = sv_add_item{name, strlen(name), size, ReadFileToAdd, &file.Fd};
+    return 1;
+}
+
+// What became of a file: anything that went wrong leaves the archive
+// ending with its last complete member.
+AddResult AddOutcome(const AddRun& run, const FileToAdd& file, sv_status status, const char* error)
+{
+    if (file.Skip != nullptr)
+        return Skip(file.Skip, file.Path);
+    const std::string shownName = Shown(file.Name);
+    const uint64_t start = sv_archive_end(run.Out.Writer.get());
+    switch (status) {
+    case SV_OK:
+        return AddResult::kAdded;
+    case SV_READ_FAILED:
+        return Skip("couldn't read file", file.Path);
+    case SV_WRITE_FAILED:
+        return WriteFailure(run.Out.Fd, start, shownName);
+    case SV_TOO_LARGE:
+        CutBack(run.Out.Fd, start, shownName);
+        return Skip(error, file.Path);
+    default:
+        // The memory limit, or the heap: this member goes, the others may fit.
+        CutBack(run.Out.Fd, start, shownName);
+        Error("%s", error);
+        return AddResult::kSkipped;
+    }
+}
+
+// Echoes each file name at its turn, then says what became of it; stops
+// after a failed write, since the disk will take no more.
+int FileTurn(void* user, uint64_t index, sv_turn turn, sv_status status, const char* error, const sv_member*)
+{
+    auto* const run = static_cast<AddRun*>(user);
+    FileToAdd& file = run->Files[index];
+    if (turn == SV_TURN_BEGIN) {
+        printf("%s\n", Shown(file.Path).c_str());
+        StoredName(file.Path);  // says what it drops, at the file's turn
+        return 0;
+    }
+    if (file.Fd >= 0)
+        close(file.Fd);
+    file.Fd = -1;
+    const AddResult result = AddOutcome(*run, file, status, error);
+    run->Tally.Added += result == AddResult::kAdded;
+    run->Tally.Failed = run->Tally.Failed || result != AddResult::kAdded;
+    run->Tally.WriteFailed = result == AddResult::kWriteFailed;
+    return run->Tally.WriteFailed ? 1 : 0;
+}
+
 AddTally AddAll(Output& out, const ArchiverJob& job)
 {
-    const sv_settings settings = WithMessages(job.Settings);
-    AddTally tally;
-    for (int i = 0; i < job.ArgCount && !tally.WriteFailed; i++) {
-        printf("%s\n", Shown(job.Args[i]).c_str());
-        const AddResult result = AddFile(out, settings, job.Args[i]);
-        tally.Added += result == AddResult::kAdded;
-        tally.Failed = tally.Failed || result != AddResult::kAdded;
-        tally.WriteFailed = result == AddResult::kWriteFailed;
+    AddRun run{out, job, std::vector<FileToAdd>(static_cast<size_t>(job.ArgCount)), {}};
+    if (sv_archive_add_all(out.Writer.get(), NextFile, FileTurn, &run) != SV_OK)
+        FatalError("%s", sv_archive_writer_error(out.Writer.get()));
+    // Files opened ahead of a stop.
+    for (const FileToAdd& file : run.Files) {
+        if (file.Fd >= 0)
+            close(file.Fd);
     }
-    return tally;
+    return run.Tally;
 }
 
 int NotAnArchive(const char* path)
@@ -228,32 +275,48 @@ std::vector<std::string> CopyKeptMembers(OpenedArchive& archive, uint64_t end, c
 
 // ---- Reading ----
 
-struct ExtractTarget {
-    const sv_member* Member;
+// A test or an extraction: the library decodes the selected members ahead
+// on its threads, and tells each one's turn in the archive's order.
+struct WalkRun {
+    const ArchiverJob& Job;
     int ArchiveFd;
+    const sv_member* Current = nullptr;
+    std::string Fatal;  // the failure that ends the run
 };
+
+int PickMember(void* user, const sv_member* member)
+{
+    const auto* const run = static_cast<const WalkRun*>(user);
+    return MatchAny(MatchedName(*member).c_str(), run->Job.Args, run->Job.ArgCount) ? 1 : 0;
+}
 
 // The library's write callback for a checked member: it is written under
 // its stored name, or refused with an error line (the run goes on).
 int WriteExtracted(void* user, const void* data, size_t size)
 {
-    const auto* const target = static_cast<const ExtractTarget*>(user);
-    WriteMember(*target->Member, static_cast<const uint8_t*>(data), size, target->ArchiveFd);
+    const auto* const run = static_cast<const WalkRun*>(user);
+    WriteMember(*run->Current, static_cast<const uint8_t*>(data), size, run->ArchiveFd);
     return 0;
 }
 
-// Decodes and checks a member; x writes it. A member that fails its check
-// ends the run; one that would take more memory than the limit is reported
-// and the run goes on.
-void HandleMember(OpenedArchive& archive, const sv_member& m, bool extract)
+// Prints the member's name, then what became of it: a member that fails
+// its check ends the run; one that would take more memory than the limit
+// is reported and the run goes on.
+int MemberTurn(void* user, const sv_member* member, sv_turn turn, sv_status status, const char* error)
 {
-    ExtractTarget target{&m, archive.Fd};
-    const sv_status status =
-        sv_archive_extract(archive.Reader.get(), extract ? WriteExtracted : nullptr, extract ? &target : nullptr);
-    if (status == SV_MEMORY_LIMIT)
-        Error("%s", sv_archive_error(archive.Reader.get()));
-    else if (status != SV_OK)
-        FatalError("%s", sv_archive_error(archive.Reader.get()));
+    auto* const run = static_cast<WalkRun*>(user);
+    if (turn == SV_TURN_BEGIN) {
+        printf("%s\n", ShownName(*member).c_str());
+        run->Current = member;
+        return 0;
+    }
+    if (status == SV_MEMORY_LIMIT) {
+        Error("%s", error);
+    } else if (status != SV_OK) {
+        run->Fatal = error;
+        return 1;
+    }
+    return 0;
 }
 
 // Prints the name of each selected member, then tests or extracts it.
@@ -263,14 +326,11 @@ int WalkSelected(const ArchiverJob& job, bool extract)
     OpenedArchive archive;
     if (!OpenArchiveFile(job.ArchivePath, WithMessages(job.Settings), false, &archive))
         return NotAnArchive(job.ArchivePath);
-    sv_member m{};
-    sv_walk walk;
-    while ((walk = sv_archive_next(archive.Reader.get(), &m)) == SV_WALK_MEMBER) {
-        if (!MatchAny(MatchedName(m).c_str(), job.Args, job.ArgCount))
-            continue;
-        printf("%s\n", ShownName(m).c_str());
-        HandleMember(archive, m, extract);
-    }
+    WalkRun run{job, archive.Fd, nullptr, {}};
+    const sv_walk walk =
+        sv_archive_extract_all(archive.Reader.get(), PickMember, MemberTurn, extract ? WriteExtracted : nullptr, &run);
+    if (!run.Fatal.empty())
+        FatalError("%s", run.Fatal.c_str());
     if (walk == SV_WALK_DAMAGED)
         Error("GetFileInfo(): bad header");
     CloseArchiveFile(&archive);

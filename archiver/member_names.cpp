@@ -5,7 +5,7 @@
 #include "cli/messages.h"
 #include "files/terminal_text.h"
 
-const char* StoredName(const char* path)
+const char* StrippedName(const char* path)
 {
     const char* name = path;
     for (;;) {
@@ -16,6 +16,12 @@ const char* StoredName(const char* path)
         else
             break;
     }
+    return name;
+}
+
+const char* StoredName(const char* path)
+{
+    const char* const name = StrippedName(path);
     if (name != path)
         Warning("Name \"%s\" stored as \"%s\"", Shown(path).c_str(), Shown(name).c_str());
     return name;

@@ -15,6 +15,8 @@
 // suffix of `path`. Warns once, on the standard error stream, when it drops
 // anything.
 const char* StoredName(const char* path);
+// The same, without a word.
+const char* StrippedName(const char* path);
 
 enum class NameVerdict {
     kSafe,          // relative, no ".." component, no zero byte

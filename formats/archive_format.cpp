@@ -174,20 +174,15 @@ long ArchiveReader::ReadData(void* user, uint8_t* buffer, size_t capacity)
     return got;
 }
 
-bool ArchiveReader::Extract(uint8_t* out)
+bool DecodeMember(BlockDecoder& decoder, Report& report, BitReader& in, const MemberHeader& h, uint8_t* out)
 {
-    const MemberHeader& h = current_;
     if (AlgoName(h.Algo) == nullptr)
-        return report_.Fail(Status::kDamaged, "Unknown algorithm %d", h.Algo);
-    // A damaged member may read on into the members after it, up to the end
-    // of the file; its checksum then fails.
-    dataPos_ = h.Offset + static_cast<uint64_t>(h.HeaderSize);
+        return report.Fail(Status::kDamaged, "Unknown algorithm %d", h.Algo);
     const auto n = static_cast<size_t>(h.FileSize);
-    BitReader in(ReadData, this, &report_);
-    const int verbose = report_.Verbose();
-    report_.SetVerbose(0);
-    const int made = decoder_.DecodeBlock(in, h.Algo, out, static_cast<int>(n));
-    report_.SetVerbose(verbose);
+    const int verbose = report.Verbose();
+    report.SetVerbose(0);
+    const int made = decoder.DecodeBlock(in, h.Algo, out, static_cast<int>(n));
+    report.SetVerbose(verbose);
     if (made < 0)
         return false;
     if (h.Algo != kStore && h.Delta != 0)
@@ -195,6 +190,15 @@ bool ArchiveReader::Extract(uint8_t* out)
     // Data that ends short of the file makes no bytes that could pass for
     // the rest: the checksum is not even tried.
     if (static_cast<size_t>(made) < n || ComputeCRC(out, n) != h.FileCRC)
-        return report_.Fail(Status::kDamaged, "Bad CRC");
+        return report.Fail(Status::kDamaged, "Bad CRC");
     return true;
+}
+
+bool ArchiveReader::Extract(const MemberHeader& member, uint8_t* out)
+{
+    // A damaged member may read on into the members after it, up to the end
+    // of the file; its checksum then fails.
+    dataPos_ = member.Offset + static_cast<uint64_t>(member.HeaderSize);
+    BitReader in(ReadData, this, &report_);
+    return DecodeMember(decoder_, report_, in, member, out);
 }

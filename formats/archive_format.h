@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/block_coder.h"
+#include "foundation/bit_reader.h"
 #include "foundation/bit_writer.h"
 #include "foundation/report.h"
 
@@ -54,6 +55,10 @@ const char* MemberRefusal(uint64_t size, size_t nameSize, const BlockSettings& s
 bool EncodeMember(BlockEncoder& coder, BitWriter& out, uint8_t* data, size_t size,
                   const BlockSettings& settings, int delta, MemberHeader* header);
 
+// Decodes a member's data from `in` into out[0..FileSize) and checks it,
+// without verbose figures. False, with the report failed, on damage.
+bool DecodeMember(BlockDecoder& decoder, Report& report, BitReader& in, const MemberHeader& member, uint8_t* out);
+
 // Reads an archive through positioned reads.
 class ArchiveReader {
 public:
@@ -82,10 +87,12 @@ public:
     // ends the walk: later calls return the same.
     Walk Next(MemberHeader* header);
 
-    // Decodes the current member into out[0..FileSize) and checks it. False,
-    // with the report failed, on damage: "Unknown algorithm %d", the input
-    // ending inside the data, "Bad CRC".
-    bool Extract(uint8_t* out);
+    // Decodes the current member (or `member`, one met before) into
+    // out[0..FileSize) and checks it. False, with the report failed, on
+    // damage: "Unknown algorithm %d", the input ending inside the data,
+    // "Bad CRC".
+    bool Extract(uint8_t* out) { return Extract(current_, out); }
+    bool Extract(const MemberHeader& member, uint8_t* out);
     const MemberHeader& Current() const { return current_; }
 
 private:

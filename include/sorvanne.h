@@ -263,6 +263,64 @@ SV_API uint64_t sv_archive_end(const sv_archive_writer *writer);
 SV_API const char *sv_archive_writer_error(const sv_archive_writer *writer);
 SV_API void sv_archive_writer_free(sv_archive_writer *writer);
 
+/* ---- Archive: many members on several threads ----
+ * sv_archive_add_all and sv_archive_extract_all do what a loop of
+ * sv_archive_add, or of sv_archive_next and sv_archive_extract, does: the
+ * same archive, bytes, messages and statuses, member after member in the
+ * archive's order. Meanwhile the members are coded or decoded on
+ * settings.threads threads (0: one per core), a few ahead of the one whose
+ * turn it is. Every callback comes on the calling thread: for each member,
+ * the beginning of its turn, then its messages (and, extracting, its
+ * bytes), then the end of its turn with its status. Bytes read ahead are
+ * bounded by the number of threads; the coders' memory is bounded by the
+ * memory limit, for all threads together, and a member that meets the limit
+ * beside the others is coded again alone. */
+
+typedef enum sv_turn { SV_TURN_BEGIN = 0, SV_TURN_END = 1 } sv_turn;
+
+/* A file to add: the arguments of sv_archive_add. A null `read` passes the
+ * item over: its turn comes, with SV_OK, but nothing is read or added (for a
+ * file the caller refuses itself). */
+typedef struct sv_add_item {
+    const char *name;
+    size_t name_size;
+    uint64_t size;
+    sv_read_fn read;
+    void *read_user;
+} sv_add_item;
+
+/* Fills *item with the file numbered `index` (0, 1, ...); returns 0 when
+ * there are no more. The name lives until the end of the item's turn. */
+typedef int (*sv_next_item_fn)(void *user, uint64_t index, sv_add_item *item);
+
+/* The turn of item `index`. At SV_TURN_END, `status` is what sv_archive_add
+ * returns for it, `error` its text ("" for SV_OK), and `member` its fields
+ * when it was added (null otherwise). Non-zero at the end of a turn stops
+ * the adding there: no later item has its turn. */
+typedef int (*sv_add_turn_fn)(void *user, uint64_t index, sv_turn turn, sv_status status, const char *error,
+                              const sv_member *member);
+
+/* Adds the items `next` gives, in order, as sv_archive_add would one after
+ * another. SV_OK, or SV_NO_MEMORY when the threads could not be had. */
+SV_API sv_status sv_archive_add_all(sv_archive_writer *writer, sv_next_item_fn next, sv_add_turn_fn turn, void *user);
+
+/* Whether to decode `member`, the next one of the walk. */
+typedef int (*sv_pick_fn)(void *user, const sv_member *member);
+
+/* The turn of a picked member. At SV_TURN_END, `status` and `error` are
+ * what sv_archive_extract gives for it. Non-zero at the end of a turn stops
+ * the walk there. */
+typedef int (*sv_extract_turn_fn)(void *user, const sv_member *member, sv_turn turn, sv_status status,
+                                  const char *error);
+
+/* Walks on from where the walk stands, as sv_archive_next does; decodes and
+ * checks the members `pick` picks, as sv_archive_extract does, passing the
+ * bytes of those that check to `write` (null: only tested) within their
+ * turn. Returns how the walk ended (as sv_archive_next), or SV_WALK_MEMBER
+ * when a turn stopped it. */
+SV_API sv_walk sv_archive_extract_all(sv_archive_reader *reader, sv_pick_fn pick, sv_extract_turn_fn turn,
+                                      sv_write_fn write, void *user);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 
