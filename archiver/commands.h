@@ -9,6 +9,7 @@
 // (files/terminal_text.h).
 #pragma once
 
+#include "cli/program_options.h"
 #include "sorvanne.h"
 
 struct ArchiverJob {
@@ -16,6 +17,7 @@ struct ArchiverJob {
     char** Args = nullptr;  // files to add, or patterns
     int ArgCount = 0;
     sv_settings Settings{};
+    ProgramOptions Program;
 };
 
 // Every command locks the archive for its whole run: a, c and d alone, l,
