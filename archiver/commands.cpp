@@ -22,6 +22,7 @@
 #include "archiver/archive_files.h"
 #include "archiver/change_point.h"
 #include "archiver/extraction.h"
+#include "archiver/files_to_add.h"
 #include "archiver/member_names.h"
 #include "cli/messages.h"
 #include "files/whole_file.h"
@@ -31,6 +32,7 @@ namespace {
 enum class AddResult {
     kAdded,
     kSkipped,      // a message says why; nothing of the file stays in the archive
+    kPassedOver,   // skipped with a message, met in a folder and not storable: no failure
     kWriteFailed,  // the archive is cut back to where the member began; adding ends
 };
 
@@ -144,6 +146,15 @@ AddResult AddFile(Output& out, const sv_settings& settings, const char* path)
     }
 }
 
+// A file of the list is added, unless the list already says why it is not.
+AddResult AddListed(Output& out, const sv_settings& settings, const FileToAdd& file)
+{
+    if (file.SkipReason == nullptr)
+        return AddFile(out, settings, file.Path.c_str());
+    Skip(file.SkipReason, file.Path.c_str());
+    return file.SkipFails ? AddResult::kSkipped : AddResult::kPassedOver;
+}
+
 struct AddTally {
     int Added = 0;
     bool Failed = false;       // some file was not added
@@ -156,11 +167,13 @@ AddTally AddAll(Output& out, const ArchiverJob& job)
 {
     const sv_settings settings = WithMessages(job.Settings);
     AddTally tally;
-    for (int i = 0; i < job.ArgCount && !tally.WriteFailed; i++) {
-        printf("%s\n", Shown(job.Args[i]).c_str());
-        const AddResult result = AddFile(out, settings, job.Args[i]);
+    for (const FileToAdd& file : FilesToAdd(job, out.Fd)) {
+        if (tally.WriteFailed)
+            break;
+        printf("%s\n", Shown(file.Path.c_str()).c_str());
+        const AddResult result = AddListed(out, settings, file);
         tally.Added += result == AddResult::kAdded;
-        tally.Failed = tally.Failed || result != AddResult::kAdded;
+        tally.Failed = tally.Failed || (result != AddResult::kAdded && result != AddResult::kPassedOver);
         tally.WriteFailed = result == AddResult::kWriteFailed;
     }
     return tally;

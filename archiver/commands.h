@@ -18,6 +18,7 @@ struct ArchiverJob {
     int ArgCount = 0;
     sv_settings Settings{};
     ProgramOptions Program;
+    bool Recursive = false;  // -r: a and c add the folders named with all they hold
 };
 
 // Every command locks the archive for its whole run: a, c and d alone, l,

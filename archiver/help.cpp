@@ -24,6 +24,7 @@ void PrintHelp(const char* progName)
            "  -t [<delta>]    delta filter distance 0 to 255, or from the data (default 0)\n"
            "  -v [<level>]    verbose level 1 to 3, on standard error (default 0; alone 1)\n"
            "  -m <MiB>        memory limit, 0 for none (default half the memory)\n"
+           "  -r              add the folders named, with all they hold (default off)\n"
            "  -T <threads>    threads to use, 0 for one per core (default 0)\n"
            "  --no-progress   no progress line on a terminal\n"
            "  --help          print this help and exit\n"

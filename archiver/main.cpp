@@ -35,7 +35,10 @@ void ParseCommandLine(int argc, char** argv, ArchiverJob* job)
         if (TakeLongOption(argv[i], {"archiver", ProgName, PrintHelp}, &job->Program))
             continue;
         // A trailing -a leaves the command missing; other options are refused.
-        if (ParseSettingOption(argc, argv, &i, &job->Settings) != OptionResult::kTaken)
+        const OptionResult result = ParseSettingOption(argc, argv, &i, &job->Settings);
+        if (result == OptionResult::kNotSetting && argv[i][1] == 'r')
+            job->Recursive = true;
+        else if (result != OptionResult::kTaken)
             Usage();
     }
     if (i >= argc || strlen(argv[i]) != 1)

@@ -21,7 +21,7 @@ struct Program {
 std::vector<Program> Programs()
 {
     return {{Cruncher(), "cruncher", "Usage: " + Cruncher() + " [<options>] [<source> [<destination>]]", "-d"},
-            {Archiver(), "archiver", "Usage: " + Archiver() + " [<options>] <command> <archive> [<files>]", "-g"}};
+            {Archiver(), "archiver", "Usage: " + Archiver() + " [<options>] <command> <archive> [<files>]", "-r"}};
 }
 
 std::vector<std::string> Lines(const std::string& text)
