@@ -22,6 +22,7 @@
 #include "archiver/archive_files.h"
 #include "archiver/change_point.h"
 #include "archiver/extraction.h"
+#include "archiver/files_to_add.h"
 #include "archiver/member_names.h"
 #include "cli/messages.h"
 #include "files/whole_file.h"
@@ -31,6 +32,7 @@ namespace {
 enum class AddResult {
     kAdded,
     kSkipped,      // a message says why; nothing of the file stays in the archive
+    kPassedOver,   // skipped with a message, met in a folder and not storable: no failure
     kWriteFailed,  // the archive is cut back to where the member began; adding ends
 };
 
@@ -104,12 +106,13 @@ struct AddTally {
     bool WriteFailed = false;  // and the adding stopped there
 };
 
-// A file named on the command line, from its opening to its turn.
-struct FileToAdd {
+// A file of the list, from its opening to its turn.
+struct AddingFile {
     const char* Path = nullptr;
-    const char* Name = nullptr;  // as stored
+    const char* Name = nullptr;  // as stored; null for one the list refuses
     int Fd = -1;
     const char* Skip = nullptr;  // why it is not added, decided here
+    bool SkipFails = true;       // and whether that fails the run
 };
 
 // The adding of the files named, in order; the library codes them ahead
@@ -117,20 +120,27 @@ struct FileToAdd {
 struct AddRun {
     Output& Out;
     const ArchiverJob& Job;
-    std::vector<FileToAdd> Files;
+    std::vector<FileToAdd> Listed;
+    std::vector<AddingFile> Files;
     AddTally Tally;
 };
 
-// Opens file number `index`; a file this program refuses (not a plain
-// file, too large for a member, the archive itself) is passed over, and
-// its turn says why.
+// Opens file number `index` of the list; a file this program refuses (one
+// the list refuses, not a plain file, too large for a member, the archive
+// itself) is passed over, and its turn says why.
 int NextFile(void* user, uint64_t index, sv_add_item* item)
 {
     auto* const run = static_cast<AddRun*>(user);
     if (index >= run->Files.size())
         return 0;
-    FileToAdd& file = run->Files[index];
-    file.Path = run->Job.Args[index];
+    const FileToAdd& listed = run->Listed[index];
+    AddingFile& file = run->Files[index];
+    file.Path = listed.Path.c_str();
+    if (listed.SkipReason != nullptr) {
+        file.Skip = listed.SkipReason;
+        file.SkipFails = listed.SkipFails;
+        return 1;
+    }
     file.Name = StrippedName(file.Path);
     const char* const name = file.Name;
     struct stat status;
@@ -155,10 +165,12 @@ int NextFile(void* user, uint64_t index, sv_add_item* item)
 
 // What became of a file: anything that went wrong leaves the archive
 // ending with its last complete member.
-AddResult AddOutcome(const AddRun& run, const FileToAdd& file, sv_status status, const char* error)
+AddResult AddOutcome(const AddRun& run, const AddingFile& file, sv_status status, const char* error)
 {
-    if (file.Skip != nullptr)
-        return Skip(file.Skip, file.Path);
+    if (file.Skip != nullptr) {
+        Skip(file.Skip, file.Path);
+        return file.SkipFails ? AddResult::kSkipped : AddResult::kPassedOver;
+    }
     const std::string shownName = Shown(file.Name);
     const uint64_t start = sv_archive_end(run.Out.Writer.get());
     switch (status) {
@@ -184,10 +196,11 @@ AddResult AddOutcome(const AddRun& run, const FileToAdd& file, sv_status status,
 int FileTurn(void* user, uint64_t index, sv_turn turn, sv_status status, const char* error, const sv_member*)
 {
     auto* const run = static_cast<AddRun*>(user);
-    FileToAdd& file = run->Files[index];
+    AddingFile& file = run->Files[index];
     if (turn == SV_TURN_BEGIN) {
         printf("%s\n", Shown(file.Path).c_str());
-        StoredName(file.Path);  // says what it drops, at the file's turn
+        if (file.Name != nullptr)
+            StoredName(file.Path);  // says what it drops, at the file's turn
         return 0;
     }
     if (file.Fd >= 0)
@@ -195,18 +208,19 @@ int FileTurn(void* user, uint64_t index, sv_turn turn, sv_status status, const c
     file.Fd = -1;
     const AddResult result = AddOutcome(*run, file, status, error);
     run->Tally.Added += result == AddResult::kAdded;
-    run->Tally.Failed = run->Tally.Failed || result != AddResult::kAdded;
+    run->Tally.Failed = run->Tally.Failed || (result != AddResult::kAdded && result != AddResult::kPassedOver);
     run->Tally.WriteFailed = result == AddResult::kWriteFailed;
     return run->Tally.WriteFailed ? 1 : 0;
 }
 
 AddTally AddAll(Output& out, const ArchiverJob& job)
 {
-    AddRun run{out, job, std::vector<FileToAdd>(static_cast<size_t>(job.ArgCount)), {}};
+    AddRun run{out, job, FilesToAdd(job, out.Fd), {}, {}};
+    run.Files.resize(run.Listed.size());
     if (sv_archive_add_all(out.Writer.get(), NextFile, FileTurn, &run) != SV_OK)
         FatalError("%s", sv_archive_writer_error(out.Writer.get()));
     // Files opened ahead of a stop.
-    for (const FileToAdd& file : run.Files) {
+    for (const AddingFile& file : run.Files) {
         if (file.Fd >= 0)
             close(file.Fd);
     }

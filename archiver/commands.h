@@ -9,6 +9,7 @@
 // (files/terminal_text.h).
 #pragma once
 
+#include "cli/program_options.h"
 #include "sorvanne.h"
 
 struct ArchiverJob {
@@ -16,11 +17,17 @@ struct ArchiverJob {
     char** Args = nullptr;  // files to add, or patterns
     int ArgCount = 0;
     sv_settings Settings{};
+    ProgramOptions Program;
+    bool Recursive = false;  // -r: a and c add the folders named with all they hold
 };
 
+// The files that a and c add are those in Args, and with Recursive the
+// files under each folder among them (see files_to_add.h).
+//
 // Every command locks the archive for its whole run: a, c and d alone, l,
 // t and x together (see archive_files.h). Each returns 1 when anything
-// failed: a file skipped, a member refused, a write that failed.
+// failed: a file skipped (not what -r passes over), a member refused, a
+// write that failed.
 
 // c: writes a new archive of every file in Args to a temporary file beside
 // the archive and renames it into place when at least one file was added;

@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "archiver/commands.h"
+#include "archiver/help.h"
 #include "cli/memory_limit.h"
 #include "cli/messages.h"
+#include "cli/program_options.h"
 #include "cli/setting_options.h"
 
 namespace {
@@ -30,8 +32,13 @@ void ParseCommandLine(int argc, char** argv, ArchiverJob* job)
 {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i++) {
+        if (TakeLongOption(argv[i], {"archiver", ProgName, PrintHelp}, &job->Program))
+            continue;
         // A trailing -a leaves the command missing; other options are refused.
-        if (ParseSettingOption(argc, argv, &i, &job->Settings) != OptionResult::kTaken)
+        const OptionResult result = ParseSettingOption(argc, argv, &i, &job->Settings);
+        if (result == OptionResult::kNotSetting && argv[i][1] == 'r')
+            job->Recursive = true;
+        else if (result != OptionResult::kTaken)
             Usage();
     }
     if (i >= argc || strlen(argv[i]) != 1)

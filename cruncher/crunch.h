@@ -2,6 +2,7 @@
 // the codec library into one output (a file or the standard output).
 #pragma once
 
+#include "cli/program_options.h"
 #include "sorvanne.h"
 
 // A null path is the standard input (source) or output (destination).
@@ -9,6 +10,7 @@ struct CrunchJob {
     const char* Source;
     const char* Destination;
     sv_settings Settings;
+    ProgramOptions Program;
 };
 
 // Writes the crunched stream of the source to the destination. Any failure

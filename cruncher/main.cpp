@@ -7,8 +7,10 @@
 
 #include "cli/memory_limit.h"
 #include "cli/messages.h"
+#include "cli/program_options.h"
 #include "cli/setting_options.h"
 #include "cruncher/crunch.h"
+#include "cruncher/help.h"
 
 namespace {
 
@@ -29,6 +31,8 @@ void ParseCommandLine(int argc, char** argv, CrunchJob* job)
 {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; i++) {
+        if (TakeLongOption(argv[i], {"cruncher", ProgName, PrintHelp}, &job->Program))
+            continue;
         switch (ParseSettingOption(argc, argv, &i, &job->Settings)) {
         case OptionResult::kTaken:
             break;
@@ -67,7 +71,7 @@ int main(int argc, char** argv)
 {
     if (argc > 0)
         ProgName = argv[0];
-    CrunchJob job{nullptr, nullptr, {}};
+    CrunchJob job{nullptr, nullptr, {}, {}};
     sv_settings_init(&job.Settings);
     job.Settings.memory_limit = DefaultMemoryLimit();
     ParseCommandLine(argc, argv, &job);

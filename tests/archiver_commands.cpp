@@ -39,7 +39,8 @@ TEST(ArchiverCommandLine, UsageErrorsPrintFourLinesAndExitOne)
     TempDir dir;
     WriteFile(dir.File("f"), ToBytes("f"));
     for (const char* args : {"", "l", "-x l x.sar", "- l x.sar", "ll x.sar", "q x.sar", "c x.sar", "A x.sar",
-                             "-a zip c x.sar f", "-a", "-a store", "-v", "-t 3 -o 2"}) {
+                             "-a zip c x.sar f", "-a", "-a store", "-v", "-t 3 -o 2",
+                             "--helpx l x.sar", "--HELP l x.sar", "-h l x.sar", "-a --help l x.sar"}) {
         const RunResult r = RunArchiver(dir, args);
         EXPECT_EQ(r.status, 1) << args;
         EXPECT_EQ(r.err, UsageText()) << args;

@@ -34,6 +34,9 @@ TEST(CruncherCli, OptionQuirks)
         {"-a store -v 0 abc out.scr", 0, true},
         {"-a store abc out.scr extra", 1, false},       // a third file name
         {"-a zip abc out.scr", 1, false},               // a name not in the table
+        {"-a --help abc out.scr", 1, false},            // -a takes any word as the name
+        {"-a store abc out.scr --version", 1, false},   // a third file name
+        {"--helpx -a store abc out.scr", 0, true},      // only the whole word is an option
     };
     for (const Case& c : cases) {
         std::remove(dir.File("out.scr").c_str());

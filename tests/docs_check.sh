@@ -20,6 +20,11 @@ for page in cruncher archiver; do
   for option in $(grep "<option>" <<<"$usage" | grep -o -- '-[a-z]' | sort -u); do
     grep -q -- "\\\\fB\\\\$option" "$file" || { echo "$page.1 lacks the option $option"; status=1; }
   done
+  # Every option of the help, long ones too, as the page writes it (\-\-help).
+  for option in $("$program" --help | grep -o -- '^  --*[A-Za-z-]*' | sort -u); do
+    written=${option//-/\\-}
+    grep -qF -e "\\fB$written" -e ".B $written" -e ".BI $written" -e ".BR $written" "$file" || { echo "$page.1 lacks the option $option of the help"; status=1; }
+  done
 done
 for command in a c d l t x; do
   grep -q "^\.B $command " "$source_dir/docs/archiver.1" || { echo "archiver.1 lacks the command $command"; status=1; }

@@ -10,7 +10,8 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 for file in bin/cruncher bin/archiver share/man/man1/cruncher.1 share/man/man1/archiver.1 include/sorvanne.h \
-            lib/libsorvanne.a lib/libsorvanne.so lib/pkgconfig/sorvanne.pc lib/cmake/Sorvanne/SorvanneConfig.cmake; do
+            lib/libsorvanne.a lib/libsorvanne.so lib/pkgconfig/sorvanne.pc lib/cmake/Sorvanne/SorvanneConfig.cmake \
+            share/bash-completion/completions/cruncher share/bash-completion/completions/archiver; do
   [ -e "$prefix/$file" ] || { echo "missing $file"; exit 1; }
 done
 cd "$prefix"
