@@ -88,8 +88,6 @@ void DecodeCrew::Run(BitReader::Source source, void* user, Pass pass, void* pass
                                               [this](Job& job, int worker) { Decode(job, worker); });
     for (;;) {
         const uint32_t seen = pool_->Events();
-        if (WantInput())
-            ReadPiece();
         Schedule();
         Job* const chain = Find(chain_);
         if (chain != nullptr && chain->Done.load(std::memory_order_acquire)) {
@@ -105,7 +103,9 @@ void DecodeCrew::Run(BitReader::Source source, void* user, Pass pass, void* pass
                 break;
             continue;
         }
-        if (!WantInput())
+        if (WantInput())
+            ReadPiece();
+        else
             pool_->WaitForEvent(seen);
     }
     StopWorkers();
@@ -150,7 +150,8 @@ bool DecodeCrew::ReadPiece()
     const uint8_t* const piece = window_.ReadMore(source_, sourceUser_, &size);
     if (piece == nullptr)
         return false;
-    scanner_.Scan(piece, size, &found_);
+    scanner_.Scan(piece, size, &unchecked_);
+    CheckFound();
     return true;
 }
 
@@ -210,6 +211,7 @@ bool DecodeCrew::EvictOne()
 
 void DecodeCrew::Schedule()
 {
+    DropFalseFinds();
     // Results the chain has passed are of no more use; work on them stops
     // at the next read.
     for (size_t i = launched_.size(); i-- > 0;) {
@@ -241,12 +243,24 @@ void DecodeCrew::LaunchFollowing()
         const Job* const job = launched_[i];
         if (job->Role == Kind::kFollowing && job->Start != chain_)
             continue;
-        uint64_t end = job->EarlyEnd.load(std::memory_order_acquire);
-        if (job->Done.load(std::memory_order_acquire))
-            end = job->Outcome == Status::kOk && job->Step == BlockStep::kBlock ? job->End : kNoEnd;
+        const uint64_t end = KnownEnd(*job);
         if (end != kNoEnd && end >= chain_ && !Known(end))
             Launch(end, Kind::kFollowing);
     }
+}
+
+// Where the block after a job's starts, as far as it can be trusted: once
+// the job has decoded a sound block; for BWT as soon as its data has been
+// read (a false find rarely gets that far, and the sort it then undoes is
+// most of the work).
+uint64_t DecodeCrew::KnownEnd(const Job& job) const
+{
+    if (job.Done.load(std::memory_order_acquire)) {
+        if (job.Outcome != Status::kOk || job.Step != BlockStep::kBlock)
+            return kNoEnd;
+        return !job.Block.Damaged || job.Start == chain_ ? job.End : kNoEnd;
+    }
+    return method_ == kBWT ? job.EarlyEnd.load(std::memory_order_acquire) : kNoEnd;
 }
 
 // Whether a find looks like a block's start to the method: 1 yes, 0 no, -1
@@ -269,30 +283,58 @@ int DecodeCrew::Plausible(uint64_t start)
     return MayStartFullBlock(method_, after, order_) ? 1 : 0;
 }
 
-// Finds are launched in order, but the last full block goes first when the
-// input's end is in the window: the block after it, the last of the
-// stream, cannot start before it ends. Finds that cannot be a block's start
-// are dropped.
-void DecodeCrew::LaunchFound()
+// A find whose block did not decode soundly was no block's start (or a
+// damaged one, which the chain decodes again when it gets there): it gives
+// up its place as the last find, for the one before it.
+void DecodeCrew::DropFalseFinds()
 {
-    size_t ready = 0;
-    while (ready < found_.size()) {
-        const int plausible = Plausible(found_[ready]);
+    for (size_t i = launched_.size(); i-- > 0;) {
+        Job* const job = launched_[i];
+        if (job->Role != Kind::kFound || job->Start == chain_ || !job->Done.load(std::memory_order_acquire))
+            continue;
+        if (job->Outcome == Status::kOk && job->Step == BlockStep::kBlock && !job->Block.Damaged)
+            continue;
+        const auto at = std::lower_bound(found_.begin(), found_.end(), job->Start);
+        if (at != found_.end() && *at == job->Start)
+            found_.erase(at);
+        Reclaim(job);
+    }
+}
+
+// Keeps the finds that look like a block's start to the method, once the
+// bits that tell have come.
+void DecodeCrew::CheckFound()
+{
+    size_t checked = 0;
+    while (checked < unchecked_.size() && unchecked_[checked] < chain_)
+        checked++;
+    for (; checked < unchecked_.size(); checked++) {
+        const int plausible = Plausible(unchecked_[checked]);
         if (plausible < 0)
             break;
-        if (plausible == 0)
-            found_.erase(found_.begin() + static_cast<std::ptrdiff_t>(ready));
-        else
-            ready++;
+        if (plausible > 0)
+            found_.push_back(unchecked_[checked]);
     }
-    if (ready == 0)
-        return;
-    if (window_.Ended() && Find(found_[ready - 1]) == nullptr)
-        Launch(found_[ready - 1], Kind::kFound);
-    for (size_t i = 0; i < ready && !free_.empty(); i++) {
-        if (Find(found_[i]) == nullptr)
-            Launch(found_[i], Kind::kFound);
+    unchecked_.erase(unchecked_.begin(), unchecked_.begin() + static_cast<std::ptrdiff_t>(checked));
+}
+
+// Finds are launched in order, but once the rest of the stream is in the
+// window and every find left can be in flight at once, the last ones go
+// first: the block after the last full one, the last of the stream, cannot
+// start before that one ends, and a false find there fails soon.
+void DecodeCrew::LaunchFound()
+{
+    if (window_.Ended())
+        CheckFound();
+    std::vector<uint64_t> waiting;
+    for (const uint64_t start : found_) {
+        if (Find(start) == nullptr)
+            waiting.push_back(start);
     }
+    if (window_.Ended() && unchecked_.empty() && waiting.size() <= free_.size())
+        std::reverse(waiting.begin(), waiting.end());
+    for (size_t i = 0; i < waiting.size() && !free_.empty(); i++)
+        Launch(waiting[i], Kind::kFound);
 }
 
 bool DecodeCrew::Consume(Job& job, bool* ended)
@@ -306,12 +348,16 @@ bool DecodeCrew::Consume(Job& job, bool* ended)
     }
     if (job.Block.Damaged)
         reader_.CountDamaged();
-    if (!pass_(passUser_, job.Block.Data, job.Block.Size))
-        return false;
+    // The chain moves on, and the work after it is handed out, before the
+    // block is written: a write takes a while. The block's job is out of
+    // the others' reach meanwhile.
+    launched_.erase(std::find(launched_.begin(), launched_.end(), &job));
     chain_ = job.End;
-    Reclaim(&job);
     window_.DropBefore(chain_ / 8);
-    return true;
+    Schedule();
+    const bool written = pass_(passUser_, job.Block.Data, job.Block.Size);
+    free_.push_back(&job);
+    return written;
 }
 
 void DecodeCrew::StopWorkers()

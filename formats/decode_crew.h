@@ -69,8 +69,11 @@ private:
     void Reclaim(Job* job);
     bool EvictOne();
     int Plausible(uint64_t start);
+    void CheckFound();
     void LaunchFound();
     void LaunchFollowing();
+    uint64_t KnownEnd(const Job& job) const;
+    void DropFalseFinds();
     bool Consume(Job& job, bool* ended);
     void Decode(Job& job, int worker);
     static long ReadForJob(void* user, uint8_t* buffer, size_t capacity);
@@ -97,7 +100,8 @@ private:
     std::vector<std::unique_ptr<Job>> jobs_;
     std::vector<Job*> free_;
     std::vector<Job*> launched_;
-    std::vector<uint64_t> found_;  // full-block starts past the chain, in order
+    std::vector<uint64_t> unchecked_;  // places that look like a full block's start
+    std::vector<uint64_t> found_;      // those the method's first bits confirm, in order
     uint64_t readAhead_ = 0;       // bytes read ahead of the chain
     uint64_t chain_ = 0;           // the bit where the next block starts
 };

@@ -1,6 +1,8 @@
 #include "formats/input_window.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "formats/stream_block.h"
 
@@ -9,24 +11,36 @@ const uint8_t* InputWindow::ReadMore(BitReader::Source source, void* user, size_
     *size = 0;
     if (Ended())
         return nullptr;
-    // A source may give little at a time: pieces of some size keep the
-    // pieces few.
-    staging_.resize(kPiece);
+    // Small pieces first, so that decoding starts soon; then larger ones,
+    // which keep the pieces few. A source may give little at a time: a
+    // piece is read in place until it has some size, and one much smaller
+    // than its room is moved to one of its size.
+    const size_t room = End() < kPiece ? kPiece / 16 : kPiece;
+    Area bytes(static_cast<uint8_t*>(AllocateArea(room)));
+    if (bytes == nullptr)
+        throw std::bad_alloc();
     size_t filled = 0;
     long got = 0;
     while (filled < kPiece / 16) {
-        got = source(user, staging_.data() + filled, kPiece - filled);
+        got = source(user, bytes.get() + filled, room - filled);
         if (got <= 0)
             break;
         filled += static_cast<size_t>(got);
+    }
+    if (filled > 0 && filled < room / 2) {
+        Area exact(static_cast<uint8_t*>(AllocateArea(filled)));
+        if (exact == nullptr)
+            throw std::bad_alloc();
+        memcpy(exact.get(), bytes.get(), filled);
+        bytes = std::move(exact);
     }
     const uint8_t* appended = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (filled > 0) {
             // Only the owner drops pieces: this one stays put for it.
-            pieces_.push_back(Piece{End(), std::vector<uint8_t>(staging_.begin(), staging_.begin() + static_cast<std::ptrdiff_t>(filled))});
-            appended = pieces_.back().Bytes.data();
+            appended = bytes.get();
+            pieces_.push_back(Piece{End(), filled, std::move(bytes)});
             *size = filled;
             end_.store(End() + filled, std::memory_order_release);
         }
@@ -42,7 +56,7 @@ const uint8_t* InputWindow::ReadMore(BitReader::Source source, void* user, size_
 void InputWindow::DropBefore(uint64_t offset)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    while (!pieces_.empty() && pieces_.front().Offset + pieces_.front().Bytes.size() <= offset)
+    while (!pieces_.empty() && pieces_.front().Offset + pieces_.front().Size <= offset)
         pieces_.pop_front();
 }
 
@@ -74,11 +88,11 @@ long InputWindow::CopyAt(uint64_t offset, uint8_t* buffer, size_t capacity, bool
         return -1;
     // Pieces are few (the read-ahead over the piece size): a walk finds one.
     for (const Piece& piece : pieces_) {
-        const uint64_t end = piece.Offset + piece.Bytes.size();
+        const uint64_t end = piece.Offset + piece.Size;
         if (offset < end) {
             const auto at = static_cast<size_t>(offset - piece.Offset);
-            const size_t n = piece.Bytes.size() - at < capacity ? piece.Bytes.size() - at : capacity;
-            memcpy(buffer, piece.Bytes.data() + at, n);
+            const size_t n = piece.Size - at < capacity ? piece.Size - at : capacity;
+            memcpy(buffer, piece.Bytes.get() + at, n);
             return static_cast<long>(n);
         }
     }
@@ -87,54 +101,61 @@ long InputWindow::CopyAt(uint64_t offset, uint8_t* buffer, size_t capacity, bool
 
 // ---- Finding full blocks ----
 
-namespace {
-
-// The 26 bits from bit b of buf[0..size), bits past the end as zeros.
-uint32_t BitsAt(const uint8_t* buf, size_t size, uint64_t b)
-{
-    uint64_t word = 0;
-    const size_t first = static_cast<size_t>(b / 8);
-    for (size_t i = 0; i < 5; i++)
-        word = word << 8 | (first + i < size ? buf[first + i] : 0);
-    return static_cast<uint32_t>(word >> (40 - kFullBlockBits - b % 8)) & ((uint32_t{1} << kFullBlockBits) - 1);
-}
-
-}  // namespace
-
 // The pattern ends in 21 zero bits, which hold at least one whole zero
 // byte: only the few starts around each zero byte are looked at, and coded
-// data has few of them. The last bytes are kept for the next piece, as a
-// start there may need the bytes that follow.
+// data has few of them. The pieces are scanned where they are; the last
+// bytes of each are kept for the starts that reach into the next.
 void FullBlockScanner::Scan(const uint8_t* data, size_t size, std::vector<uint64_t>* found)
 {
-    constexpr size_t kAfter = 3;  // bytes a pattern may take after its zero byte
-    constexpr size_t kKeep = 6;   // and before it, with them
-    buffer_.insert(buffer_.end(), data, data + size);
-    const uint8_t* const buf = buffer_.data();
-    const size_t len = buffer_.size();
-    if (len > kAfter) {
-        for (size_t i = examined_; i < len - kAfter;) {
-            const void* const zero = memchr(buf + i, 0, len - kAfter - i);
-            if (zero == nullptr)
-                break;
-            i = static_cast<size_t>(static_cast<const uint8_t*>(zero) - buf);
-            // Starts that put byte i inside the zero bits: 8i-18 .. 8i-5.
-            const uint64_t bit = uint64_t{i} * 8;
-            for (uint64_t b = bit >= 18 ? bit - 18 : 0; b + 5 <= bit; b++) {
-                const uint64_t at = base_ * 8 + b;
-                if (at >= last_ && BitsAt(buf, len, b) == kFullBlockPattern) {
-                    found->push_back(at);
-                    last_ = at + 1;
-                }
+    const uint64_t start = end_;
+    end_ += size;
+    // A zero byte at z is looked at once the bytes up to z + 3 have come
+    // (the starts around it take bytes z - 3 .. z + 3).
+    const auto byteAt = [&](uint64_t at) -> uint8_t {
+        if (at >= start)
+            return data[at - start];
+        const uint64_t back = start - at;  // 1 .. kKept
+        return back <= kept_ ? recent_[kKept - back] : 0;
+    };
+    const auto lookAround = [&](uint64_t z) {
+        for (uint64_t b = z * 8 >= 18 ? z * 8 - 18 : 0; b + 5 <= z * 8; b++) {
+            if (b < last_)
+                continue;
+            uint64_t word = 0;
+            for (uint64_t i = 0; i < 5; i++)
+                word = word << 8 | byteAt(b / 8 + i);
+            const auto bits = static_cast<uint32_t>(word >> (40 - kFullBlockBits - b % 8)) & ((uint32_t{1} << kFullBlockBits) - 1);
+            if (bits == kFullBlockPattern) {
+                found->push_back(b);
+                last_ = b + 1;
             }
-            i++;
         }
-        examined_ = len - kAfter;
+    };
+    if (end_ >= 4) {
+        const uint64_t until = end_ - 3;
+        for (; examined_ < start && examined_ < until; examined_++) {
+            if (byteAt(examined_) == 0)
+                lookAround(examined_);
+        }
+        while (examined_ < until) {
+            const auto* const zero = static_cast<const uint8_t*>(
+                memchr(data + (examined_ - start), 0, static_cast<size_t>(until - examined_)));
+            if (zero == nullptr) {
+                examined_ = until;
+                break;
+            }
+            examined_ = start + static_cast<uint64_t>(zero - data);
+            lookAround(examined_);
+            examined_++;
+        }
     }
-    if (len > kKeep) {
-        const size_t drop = len - kKeep;
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop));
-        base_ += drop;
-        examined_ -= drop;
+    // The last kKept bytes so far, for the next piece.
+    for (size_t i = 0; i < size; i++) {
+        if (size - i > kKept)
+            i = size - kKept;
+        memmove(recent_, recent_ + 1, kKept - 1);
+        recent_[kKept - 1] = data[i];
+        if (kept_ < kKept)
+            kept_++;
     }
 }

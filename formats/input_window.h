@@ -16,8 +16,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -26,7 +28,7 @@
 class InputWindow {
 public:
     // How much is read at a time.
-    static constexpr size_t kPiece = size_t{1} << 20;
+    static constexpr size_t kPiece = size_t{1} << 21;
 
     // `news` is called, on the waiting thread, when a reader starts to wait.
     explicit InputWindow(std::function<void()> news) : news_(std::move(news)) {}
@@ -53,13 +55,17 @@ public:
     long CopyAt(uint64_t offset, uint8_t* buffer, size_t capacity, bool wait);
 
 private:
+    struct Free {
+        void operator()(uint8_t* area) const { free(area); }
+    };
+    using Area = std::unique_ptr<uint8_t, Free>;
     struct Piece {
         uint64_t Offset;
-        std::vector<uint8_t> Bytes;
+        size_t Size;
+        Area Bytes;
     };
 
     std::function<void()> news_;
-    std::vector<uint8_t> staging_;  // the owner's, for reads
     std::mutex mutex_;
     std::condition_variable grown_;
     std::deque<Piece> pieces_;  // in order, without gaps
@@ -80,8 +86,10 @@ public:
     void Scan(const uint8_t* data, size_t size, std::vector<uint64_t>* found);
 
 private:
-    std::vector<uint8_t> buffer_;
-    uint64_t base_ = 0;        // the offset of buffer_[0]
-    size_t examined_ = 0;      // buffer_ bytes whose zero bytes were looked at
-    uint64_t last_ = 0;        // one past the last start found
+    static constexpr uint64_t kKept = 8;
+    uint8_t recent_[kKept] = {};  // the last bytes fed, oldest first
+    uint64_t kept_ = 0;           // how many of them there are
+    uint64_t end_ = 0;            // bytes fed so far
+    uint64_t examined_ = 0;       // bytes before this looked at for zeros
+    uint64_t last_ = 0;           // one past the last start found
 };

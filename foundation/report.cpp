@@ -112,13 +112,27 @@ void* Allocate(Report& report, size_t bytes, const char* label)
         FailMemoryLimit(report, bytes);
         return nullptr;
     }
-    void* const area = malloc(bytes > 0 ? bytes : 1);
+    void* const area = AllocateArea(bytes);
     if (area == nullptr) {
         if (budget != nullptr)
             budget->Give(bytes);
         const int shown = bytes > 0x7FFFFFFF ? -1 : static_cast<int>(bytes);
         report.Fail(Status::kNoMemory, "Malloc(%d): malloc() = NULL", shown);
     }
+    return area;
+}
+
+// A fresh page costs a fault when first touched, dear in a virtual machine:
+// a large area takes whole huge pages, a fault each.
+void* AllocateArea(size_t bytes)
+{
+    constexpr size_t kHugePage = size_t{1} << 21;
+    if (bytes < kHugePage / 2)
+        return malloc(bytes > 0 ? bytes : 1);
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* const area = aligned_alloc(kHugePage, rounded);
+    if (area != nullptr)
+        AdviseHugePages(area, rounded);
     return area;
 }
 

@@ -117,6 +117,8 @@ private:
 // the memory limit's message when the budget does. A size of 0 warns
 // "Malloc(0)" (the system has always said so) and still yields an area.
 void* Allocate(Report& report, size_t bytes, const char* label);
+// The area alone, not charged (null when the heap refuses); freed by free.
+void* AllocateArea(size_t bytes);
 void Release(Report& report, void* area, size_t bytes);
 
 // Fails the report with the memory limit's message for `bytes` more.
