@@ -25,6 +25,7 @@
 #include "archiver/files_to_add.h"
 #include "archiver/member_names.h"
 #include "cli/messages.h"
+#include "cli/progress.h"
 #include "files/whole_file.h"
 
 namespace {
@@ -93,8 +94,10 @@ long ReadFileToAdd(void* user, void* buffer, size_t capacity)
     const int fd = *static_cast<const int*>(user);
     for (;;) {
         const ssize_t got = read(fd, buffer, capacity);
-        if (got >= 0)
+        if (got >= 0) {
+            AdvanceProgress(static_cast<uint64_t>(got));
             return static_cast<long>(got);
+        }
         if (errno != EINTR)
             return -1;
     }
@@ -198,7 +201,10 @@ int FileTurn(void* user, uint64_t index, sv_turn turn, sv_status status, const c
     auto* const run = static_cast<AddRun*>(user);
     AddingFile& file = run->Files[index];
     if (turn == SV_TURN_BEGIN) {
+        ClearProgress();
         printf("%s\n", Shown(file.Path).c_str());
+        SetProgressName(Shown(file.Path) + " (" + std::to_string(index + 1) + "/" +
+                        std::to_string(run->Files.size()) + ")");
         if (file.Name != nullptr)
             StoredName(file.Path);  // says what it drops, at the file's turn
         return 0;
@@ -217,8 +223,17 @@ AddTally AddAll(Output& out, const ArchiverJob& job)
 {
     AddRun run{out, job, FilesToAdd(job, out.Fd), {}, {}};
     run.Files.resize(run.Listed.size());
+    uint64_t total = 0;
+    for (const FileToAdd& listed : run.Listed) {
+        struct stat status;
+        if (listed.SkipReason == nullptr && stat(listed.Path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            total += static_cast<uint64_t>(status.st_size);
+    }
+    StartProgress(job.Program.Progress, job.Settings.verbose, total);
+    SetProgressName(Shown(job.ArchivePath));
     if (sv_archive_add_all(out.Writer.get(), NextFile, FileTurn, &run) != SV_OK)
         FatalError("%s", sv_archive_writer_error(out.Writer.get()));
+    EndProgress();
     // Files opened ahead of a stop.
     for (const AddingFile& file : run.Files) {
         if (file.Fd >= 0)
@@ -296,6 +311,8 @@ struct WalkRun {
     int ArchiveFd;
     const sv_member* Current = nullptr;
     std::string Fatal;  // the failure that ends the run
+    uint64_t Picked = 0;  // members the walk picks, for the progress line
+    uint64_t Place = 0;
 };
 
 int PickMember(void* user, const sv_member* member)
@@ -320,10 +337,14 @@ int MemberTurn(void* user, const sv_member* member, sv_turn turn, sv_status stat
 {
     auto* const run = static_cast<WalkRun*>(user);
     if (turn == SV_TURN_BEGIN) {
+        ClearProgress();
         printf("%s\n", ShownName(*member).c_str());
+        SetProgressName(ShownName(*member) + " (" + std::to_string(++run->Place) + "/" +
+                        std::to_string(run->Picked) + ")");
         run->Current = member;
         return 0;
     }
+    AdvanceProgress(member->file_size);
     if (status == SV_MEMORY_LIMIT) {
         Error("%s", error);
     } else if (status != SV_OK) {
@@ -333,6 +354,28 @@ int MemberTurn(void* user, const sv_member* member, sv_turn turn, sv_status stat
     return 0;
 }
 
+// The members a walk will pick, and their bytes: what the progress line
+// counts. Only headers are read, and only when the line may be shown.
+uint64_t CountPicked(const OpenedArchive& archive, const ArchiverJob& job, uint64_t* picked)
+{
+    uint64_t bytes = 0;
+    if (!job.Program.Progress || !isatty(STDERR_FILENO))
+        return 0;
+    sv_settings settings;
+    sv_settings_init(&settings);
+    int fd = archive.Fd;
+    sv_status status;
+    sorvanne::ArchiveReader reader(sv_archive_open(&settings, ReadArchiveAt, &fd, archive.Size, &status));
+    sv_member m{};
+    while (reader != nullptr && sv_archive_next(reader.get(), &m) == SV_WALK_MEMBER) {
+        if (MatchAny(MatchedName(m).c_str(), job.Args, job.ArgCount)) {
+            ++*picked;
+            bytes += m.file_size;
+        }
+    }
+    return bytes;
+}
+
 // Prints the name of each selected member, then tests or extracts it.
 int WalkSelected(const ArchiverJob& job, bool extract)
 {
@@ -340,9 +383,11 @@ int WalkSelected(const ArchiverJob& job, bool extract)
     OpenedArchive archive;
     if (!OpenArchiveFile(job.ArchivePath, WithMessages(job.Settings), false, &archive))
         return NotAnArchive(job.ArchivePath);
-    WalkRun run{job, archive.Fd, nullptr, {}};
+    WalkRun run{job, archive.Fd, nullptr, {}, 0, 0};
+    StartProgress(job.Program.Progress, job.Settings.verbose, CountPicked(archive, job, &run.Picked));
     const sv_walk walk =
         sv_archive_extract_all(archive.Reader.get(), PickMember, MemberTurn, extract ? WriteExtracted : nullptr, &run);
+    EndProgress();
     if (!run.Fatal.empty())
         FatalError("%s", run.Fatal.c_str());
     if (walk == SV_WALK_DAMAGED)

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/progress.h"
+
 namespace {
 
 // The caller's text is cut at 255 characters; the frame adds at most 21.
@@ -19,6 +21,7 @@ void PrintFramed(const char* frame, const char* format, va_list args)
     vsnprintf(text, sizeof text, format, args);
     char line[kLineSize];
     int length = snprintf(line, sizeof line, frame, text);
+    ClearProgress();
     if (length < 0)
         return;
     if (length >= kLineSize)
@@ -70,6 +73,7 @@ void PrintLibraryMessage(void*, sv_message_kind kind, const char* text)
         break;
     case SV_MESSAGE_VERBOSE:
         // Progress lines are rewritten in place: they must show at once.
+        ClearProgress();
         fputs(text, stderr);
         fflush(stderr);
         break;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/messages.h"
+#include "cli/progress.h"
 #include "cruncher/destination.h"
 
 namespace {
@@ -18,12 +19,18 @@ constexpr size_t kReadPiece = size_t{1} << 20;
 int InputFd = -1;
 const char* InputName = "<stdin>";
 
-void OpenSource(const char* path)
+void OpenSource(const CrunchJob& job)
 {
+    const char* const path = job.Source;
     InputName = path != nullptr ? path : "<stdin>";
     InputFd = path != nullptr ? open(path, O_RDONLY | O_CLOEXEC) : STDIN_FILENO;
     if (InputFd < 0)
         FatalError("Couldn't open file \"%s\" for reading", path);
+    // The progress is the input's: its size is known for a file.
+    struct stat status;
+    const bool sized = fstat(InputFd, &status) == 0 && S_ISREG(status.st_mode);
+    StartProgress(job.Program.Progress, job.Settings.verbose, sized ? static_cast<uint64_t>(status.st_size) : 0);
+    SetProgressName(InputName);
 }
 
 // The library's read callback for the source. A failed read would otherwise
@@ -32,8 +39,10 @@ long ReadSource(void*, void* buffer, size_t capacity)
 {
     for (;;) {
         const ssize_t got = read(InputFd, buffer, capacity);
-        if (got >= 0)
+        if (got >= 0) {
+            AdvanceProgress(static_cast<uint64_t>(got));
             return static_cast<long>(got);
+        }
         if (errno != EINTR)
             return -1;
     }
@@ -80,7 +89,7 @@ sv_settings WithMessages(sv_settings settings)
 
 void Crunch(const CrunchJob& job)
 {
-    OpenSource(job.Source);
+    OpenSource(job);
     RefuseSameFile(job.Destination);
     OpenDestination(job.Destination);
     const sv_settings settings = WithMessages(job.Settings);
@@ -98,12 +107,13 @@ void Crunch(const CrunchJob& job)
                     sv_encoder_error(encoder.get()));
     }
     CheckStatus(sv_encoder_finish(encoder.get()), sv_encoder_error(encoder.get()));
+    EndProgress();
     FinishDestination();
 }
 
 void Decrunch(const CrunchJob& job)
 {
-    OpenSource(job.Source);
+    OpenSource(job);
     const sv_settings settings = WithMessages(job.Settings);
     sorvanne::Decoder decoder(sv_decoder_new(&settings, WriteDestination, nullptr));
     if (decoder == nullptr)
@@ -113,5 +123,6 @@ void Decrunch(const CrunchJob& job)
     RefuseSameFile(job.Destination);
     OpenDestination(job.Destination);
     CheckStatus(sv_decoder_run(decoder.get(), ReadSource, nullptr), sv_decoder_error(decoder.get()));
+    EndProgress();
     FinishDestination();
 }
