@@ -22,6 +22,15 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+# 7-Zip's command is 7zz in Debian's 7zip package, 7z in p7zip's.
+SEVEN_ZIP = next((tool for tool in ("7zz", "7z") if shutil.which(tool)), "7z")
+# The mix of the threads table: a large English text, a large reference
+# text and a spreadsheet, over and over up to this size. Each round has its
+# bytes renamed (XOR with the round's number times 0x55), so that no round
+# repeats another for a long-range matcher, while every round compresses
+# alike for a coder that looks at one round's statistics.
+MIX_FILES = ("plrabn12.txt", "lcet10.txt", "kennedy.xls")
+MIX_SIZE = 8_000_000
 
 
 def run(command, work):
@@ -68,10 +77,10 @@ def configurations(cruncher, methods):
         ("xz -6", "xz", "xz -6 -c {src} > {dst}", "xz -d -c {src} > {dst}"),
         ("zstd -19", "zstd", "zstd -q -19 -c {src} > {dst}", "zstd -q -d -c {src} > {dst}"),
         ("lz4 -1", "lz4", "lz4 -q -1 -c {src} > {dst}", "lz4 -q -d -c {src} > {dst}"),
-        ("7z PPMd o4", "7z", "rm -f {dst}.7z && 7z a -bd -y -m0=PPMd:o=4 {dst}.7z {src} > /dev/null && mv {dst}.7z {dst}",
-         "7z x -so -bd {src} > {dst} 2>/dev/null"),
-        ("7z PPMd o6", "7z", "rm -f {dst}.7z && 7z a -bd -y -m0=PPMd:o=6 {dst}.7z {src} > /dev/null && mv {dst}.7z {dst}",
-         "7z x -so -bd {src} > {dst} 2>/dev/null"),
+        ("7z PPMd o4", SEVEN_ZIP, f"rm -f {{dst}}.7z && {SEVEN_ZIP} a -bd -y -m0=PPMd:o=4 {{dst}}.7z {{src}} > /dev/null "
+         "&& mv {dst}.7z {dst}", f"{SEVEN_ZIP} x -so -bd {{src}} > {{dst}} 2>/dev/null"),
+        ("7z PPMd o6", SEVEN_ZIP, f"rm -f {{dst}}.7z && {SEVEN_ZIP} a -bd -y -m0=PPMd:o=6 {{dst}}.7z {{src}} > /dev/null "
+         "&& mv {dst}.7z {dst}", f"{SEVEN_ZIP} x -so -bd {{src}} > {{dst}} 2>/dev/null"),
     ]
     for name, tool, compress, decompress in peers:
         if shutil.which(tool):
@@ -121,8 +130,8 @@ def archiver_configurations(archiver, methods, cruncher):
          "cd {out} && gzip -dc {arc} | tar xf -"),
         ("zip -9", "zip", "rm -f {arc} && zip -q -9 {arc} {files}", "unzip -tqq {arc}",
          "cd {out} && unzip -qq {arc}"),
-        ("7z a", "7z", "rm -f {arc} && 7z a -bd -y -t7z {arc} {files} > /dev/null", "7z t -bd {arc} > /dev/null",
-         "cd {out} && 7z x -bd -y {arc} > /dev/null"),
+        ("7z a", SEVEN_ZIP, f"rm -f {{arc}} && {SEVEN_ZIP} a -bd -y -t7z {{arc}} {{files}} > /dev/null",
+         f"{SEVEN_ZIP} t -bd {{arc}} > /dev/null", f"cd {{out}} && {SEVEN_ZIP} x -bd -y {{arc}} > /dev/null"),
     ]
     for name, tool, create, test, extract in peers:
         if shutil.which(tool):
@@ -196,6 +205,11 @@ def main():
                         help="benchmark one file of this many MiB made from the corpus instead")
     parser.add_argument("--concat", action="store_true",
                         help="benchmark the corpus concatenated once into one file instead")
+    parser.add_argument("--threads", nargs="?", const="1,2", metavar="N,N",
+                        help="benchmark the 8 MB mix on these numbers of threads (default 1,2), ours beside the "
+                             "parallel peers, then our speed-up against one thread")
+    parser.add_argument("--curve", action="store_true",
+                        help="with --threads: only our methods, for the speed-up curve")
     parser.add_argument("--chart", metavar="PNG",
                         help="also draw ratio against compression speed with gnuplot into this PNG file")
     args = parser.parse_args()
@@ -209,6 +223,9 @@ def main():
         sys.exit(f"bench.py: no files to measure in {os.path.abspath(args.corpus)}")
     if args.archiver:
         archive_table(args, cruncher, corpus)
+        return
+    if args.threads:
+        threads_table(args, cruncher, corpus)
         return
     with tempfile.TemporaryDirectory() as work:
         files = corpus
@@ -278,6 +295,85 @@ def archive_table(args, cruncher, corpus):
             row = measure_archive(config, corpus_dir, names, args.runs, work)
             print("| {} | {:,} | {:.3f} | {:.1f} | {:.1f} | {:.1f} | {} |".format(*row))
             sys.stdout.flush()
+
+
+def make_mix(corpus, path):
+    """The mix of MIX_FILES (or, where the corpus lacks them, of all its
+    files), round after round up to MIX_SIZE bytes."""
+    named = {os.path.basename(f): f for f in corpus}
+    parts = [named[n] for n in MIX_FILES if n in named] or corpus
+    one_round = b"".join(open(f, "rb").read() for f in parts)
+    out = bytearray()
+    for k in range(MIX_SIZE // len(one_round) + 1):
+        key = (k * 0x55) & 0xFF
+        out += bytes(b ^ key for b in one_round)
+    with open(path, "wb") as f:
+        f.write(out[:MIX_SIZE])
+    return [os.path.basename(f) for f in parts]
+
+
+def thread_configurations(cruncher, methods, n, curve):
+    """(name, threads, compress, decompress) at n threads."""
+    configs = []
+    for method in methods:
+        if method_built(cruncher, method):
+            configs.append((f"cruncher -a {method}", n, f"{cruncher} -T {n} -a {method} {{src}} {{dst}}",
+                            f"{cruncher} -T {n} -d {{src}} {{dst}}"))
+    if curve:
+        return configs
+    peers = [
+        ("pigz -6", "pigz", f"pigz -p {n} -6 -c {{src}} > {{dst}}", f"pigz -p {n} -d -c {{src}} > {{dst}}"),
+        ("lbzip2 -9", "lbzip2", f"lbzip2 -n {n} -9 -c {{src}} > {{dst}}", f"lbzip2 -n {n} -d -c {{src}} > {{dst}}"),
+        ("xz -6", "xz", f"xz -T {n} -6 -c {{src}} > {{dst}}", f"xz -T {n} -d -c {{src}} > {{dst}}"),
+        ("zstd -19", "zstd", f"zstd -q -T{n} -19 -c {{src}} > {{dst}}", f"zstd -q -T{n} -d -c {{src}} > {{dst}}"),
+    ]
+    if n == 1:
+        # The one-thread peers the goals name.
+        peers += [
+            ("gzip -6", "gzip", "gzip -6 -c {src} > {dst}", "gzip -d -c {src} > {dst}"),
+            ("bzip2 -9", "bzip2", "bzip2 -9 -c {src} > {dst}", "bzip2 -d -c {src} > {dst}"),
+            ("7z PPMd o4", SEVEN_ZIP, f"rm -f {{dst}}.7z && {SEVEN_ZIP} a -bd -y -m0=PPMd:o=4 {{dst}}.7z {{src}} "
+             "> /dev/null && mv {dst}.7z {dst}", f"{SEVEN_ZIP} x -so -bd {{src}} > {{dst}} 2>/dev/null"),
+        ]
+    for name, tool, compress, decompress in peers:
+        if shutil.which(tool):
+            configs.append((name, n, compress, decompress))
+        elif n == 1:
+            print(f"(no {tool} here: apt-get install {tool.replace('7zz', '7zip')})", file=sys.stderr)
+    return configs
+
+
+def threads_table(args, cruncher, corpus):
+    counts = [int(n) for n in args.threads.split(",")]
+    methods = [m for m in args.methods.split(",") if m != "store"]
+    with tempfile.TemporaryDirectory() as work:
+        mix = os.path.join(work, "mix")
+        parts = make_mix(corpus, mix)
+        print(f"{time.strftime('%Y-%m-%d')}, {cpu_name()}, {os.cpu_count()} cores, the mix of "
+              f"{', '.join(parts)} up to {MIX_SIZE:,} bytes, median of {args.runs} runs\n")
+        print("| tool | threads | compressed bytes | ratio | compress s | decompress s | round trip |")
+        print("|---|---:|---:|---:|---:|---:|:---:|")
+        seconds = {}
+        for n in counts:
+            for name, threads, compress, decompress in thread_configurations(cruncher, methods, n, args.curve):
+                row = measure((name, compress, decompress), [mix], args.runs, work)
+                comp_s, decomp_s = MIX_SIZE / 1e6 / row[3], MIX_SIZE / 1e6 / row[4]
+                seconds[(name, threads)] = (comp_s, decomp_s)
+                print(f"| {name} | {threads} | {row[1]:,} | {row[2]:.3f} | {comp_s:.3f} | {decomp_s:.3f} | {row[6]} |")
+                sys.stdout.flush()
+        if 1 not in counts:
+            return
+        print("\nOur speed-up against one thread (its time over the time on n threads):\n")
+        print("| method | " + " | ".join(f"{n} threads: compress, decompress" for n in counts if n > 1) + " |")
+        print("|---|" + "---:|" * (len(counts) - 1))
+        for method in methods:
+            name = f"cruncher -a {method}"
+            if (name, 1) not in seconds:
+                continue
+            one = seconds[(name, 1)]
+            cells = [f"{one[0] / seconds[(name, n)][0]:.2f}, {one[1] / seconds[(name, n)][1]:.2f}"
+                     for n in counts if n > 1]
+            print(f"| {method} | " + " | ".join(cells) + " |")
 
 
 if __name__ == "__main__":
