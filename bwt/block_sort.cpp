@@ -588,9 +588,14 @@ bool BlockSorter::AllocArray(int n)
 
 void BlockSorter::CountLast(const uint8_t* last, int n)
 {
-    int32_t counts[256] = {};
+    uint32_t counts[256] = {};
     for (int k = 0; k < n; k++)
         counts[last[k]]++;
+    CountLast(last, n, counts);
+}
+
+void BlockSorter::CountLast(const uint8_t* last, int n, const uint32_t* counts)
+{
     // Each entry becomes the slot of the rotation one byte earlier: the
     // bytes smaller than its own plus its rank among equal ones, below N
     // whatever Last holds.
@@ -598,7 +603,7 @@ void BlockSorter::CountLast(const uint8_t* last, int n)
     uint32_t sum = 0;
     for (int c = 0; c < 256; c++) {
         next[c] = sum;
-        sum += static_cast<uint32_t>(counts[c]);
+        sum += counts[c];
     }
     const bool packed = n <= kPackedLimit;
     for (int k = 0; k < n; k++) {

@@ -43,6 +43,8 @@ public:
     [[nodiscard]] bool AllocArray(int n);
     // Counts the bytes of the last column for the inverse transform.
     void CountLast(const uint8_t* last, int n);
+    // The same with the counts of each byte known: counts[c] bytes c.
+    void CountLast(const uint8_t* last, int n, const uint32_t* counts);
     // Rebuilds block[0..n) from the last column counted and the index.
     // The last column may be anything; index must be below n (the caller
     // checks untrusted values).

@@ -83,6 +83,7 @@ int BwtDecoder::BWTDecode(BitReader& in, uint8_t* block, int n, const DataEndNot
     auto* const last = static_cast<uint8_t*>(work_.AllocWork(static_cast<size_t>(n)));
     auto* const symbols = static_cast<uint16_t*>(work_.AllocWork(static_cast<size_t>(n) * sizeof(uint16_t)));
     int made = -1;
+    uint32_t counts[256];
     if (last == nullptr) {
         report_.Fail(Status::kNoMemory, "AllocLast(): Not enough memory");
     } else if (symbols == nullptr) {
@@ -91,8 +92,7 @@ int BwtDecoder::BWTDecode(BitReader& in, uint8_t* block, int n, const DataEndNot
         const int count = ReceiveHufBlock(in, huf_, symbols, n, n);
         if (count >= 0 && notice != nullptr && !report_.Failed())
             notice->Notify(notice->User, in.BitPosition());
-        if (count >= 0 && DecodeRLE(report_, symbols, count, last, n)) {
-            UndoMoveToFront(last, n);
+        if (count >= 0 && DecodeRLE(report_, symbols, count, last, n, counts)) {
             // Only damaged data names a rotation past the block: nothing can
             // be rebuilt from it.
             made = index < n ? n : 0;
@@ -101,7 +101,7 @@ int BwtDecoder::BWTDecode(BitReader& in, uint8_t* block, int n, const DataEndNot
     work_.FreeWork(symbols);
     if (made == n && n > 0) {
         if (sorter_.AllocArray(n)) {
-            sorter_.CountLast(last, n);
+            sorter_.CountLast(last, n, counts);
             sorter_.UnsortBlock(last, n, index, block);
             sorter_.FreeArray();
         } else {

@@ -12,6 +12,9 @@
 //   - Near the front, the list search and the shift are one loop: each entry
 //     passed is moved up by one on the way to the byte. Further back, a
 //     block search and a block move take over.
+//   - The decoder undoes move-to-front as it expands the runs, and counts
+//     the bytes for the inverse transform on the way: a run of zeros is the
+//     front byte repeated, written in one go.
 //   - The decoder's pending run is checked against the room left in Last
 //     before anything is written, so damaged symbols stop the run early.
 
@@ -31,6 +34,20 @@ void ResetMTFTable(uint8_t* table)
 {
     for (int i = 0; i < 256; i++)
         table[i] = static_cast<uint8_t>(i);
+}
+
+// The byte at index j of the recency list, moved to the front.
+inline uint8_t TakeFromList(uint8_t* table, int j)
+{
+    const uint8_t c = table[j];
+    if (j < kNearEntries) {
+        for (int k = j; k > 0; k--)
+            table[k] = table[k - 1];
+    } else {
+        memmove(table + 1, table, static_cast<size_t>(j));
+    }
+    table[0] = c;
+    return c;
 }
 
 bool FailBlockPos(Report& report, int64_t blockPos, int n)
@@ -75,18 +92,8 @@ void UndoMoveToFront(uint8_t* buffer, int length)
 {
     uint8_t table[256];
     ResetMTFTable(table);
-    for (int i = 0; i < length; i++) {
-        const int j = buffer[i];
-        const uint8_t c = table[j];
-        if (j < kNearEntries) {
-            for (int k = j; k > 0; k--)
-                table[k] = table[k - 1];
-        } else {
-            memmove(table + 1, table, static_cast<size_t>(j));
-        }
-        table[0] = c;
-        buffer[i] = c;
-    }
+    for (int i = 0; i < length; i++)
+        buffer[i] = TakeFromList(table, buffer[i]);
 }
 
 int CodeRLE(const uint8_t* last, int n, uint16_t* symbols)
@@ -114,10 +121,13 @@ int CodeRLE(const uint8_t* last, int n, uint16_t* symbols)
     return size;
 }
 
-bool DecodeRLE(Report& report, const uint16_t* symbols, int count, uint8_t* last, int n)
+bool DecodeRLE(Report& report, const uint16_t* symbols, int count, uint8_t* last, int n, uint32_t* counts)
 {
     const uint16_t* const in = symbols;
     uint8_t* const out = last;
+    uint8_t table[256];
+    ResetMTFTable(table);
+    uint32_t tally[256] = {};
     int64_t pending = 0;
     int64_t weight = 1;
     int64_t pos = 0;
@@ -133,15 +143,21 @@ bool DecodeRLE(Report& report, const uint16_t* symbols, int count, uint8_t* last
         }
         if (pending + 1 > n - pos)
             return FailBlockPos(report, pos + pending + 1, n);
-        memset(out + pos, 0, static_cast<size_t>(pending));
+        // A run of index 0 repeats the byte at the front of the list.
+        memset(out + pos, table[0], static_cast<size_t>(pending));
+        tally[table[0]] += static_cast<uint32_t>(pending);
         pos += pending;
-        out[pos++] = static_cast<uint8_t>(s - 1);
+        const uint8_t c = TakeFromList(table, static_cast<uint8_t>(s - 1));
+        tally[c]++;
+        out[pos++] = c;
         pending = 0;
         weight = 1;
     }
-    memset(out + pos, 0, static_cast<size_t>(pending));
+    memset(out + pos, table[0], static_cast<size_t>(pending));
+    tally[table[0]] += static_cast<uint32_t>(pending);
     pos += pending;
     if (pos != n)
         return FailBlockPos(report, pos, n);
+    memcpy(counts, tally, sizeof tally);
     return true;
 }

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
+#include <algorithm>
 #include <regex>
+#include <vector>
 
 #include "bwt/mtf_rle.h"
 #include "codec_util.h"
@@ -23,21 +23,29 @@ Symbols Code(const Bytes& indices)
     return symbols;
 }
 
-// Decodes symbols into n move-to-front indices (the symbols may be more
-// than n, as damaged data can make them); `failure` receives the report's
-// text when the symbols do not make n bytes.
+// Decodes symbols into the n bytes of a last column, and gives back their
+// move-to-front indices (the symbols may be more than n, as damaged data
+// can make them); `failure` receives the report's text when the symbols do
+// not make n bytes. The counts must be the column's.
 Bytes Decode(const Symbols& symbols, int n, std::string* failure = nullptr)
 {
     Bytes out(static_cast<size_t>(n) + 1, 0xEE);
     CapturedReport report;
-    const bool made = DecodeRLE(report, symbols.data(), static_cast<int>(symbols.size()), out.data(), n);
+    uint32_t counts[256];
+    const bool made = DecodeRLE(report, symbols.data(), static_cast<int>(symbols.size()), out.data(), n, counts);
     EXPECT_EQ(made, !report.Failed());
     EXPECT_EQ(out[static_cast<size_t>(n)], 0xEE) << "written past the buffer";
-    if (failure != nullptr)
-        *failure = report.FailureText();
-    else
-        EXPECT_TRUE(made) << report.FailureText();
     out.resize(static_cast<size_t>(n));
+    if (failure != nullptr) {
+        *failure = report.FailureText();
+        return out;
+    }
+    EXPECT_TRUE(made) << report.FailureText();
+    uint32_t expected[256] = {};
+    for (const uint8_t c : out)
+        expected[c]++;
+    EXPECT_TRUE(std::equal(expected, expected + 256, counts)) << "counts differ from the column";
+    MoveToFront(out.data(), n);
     return out;
 }
 
@@ -48,8 +56,8 @@ TEST(MtfRle, WorkedExample)
     EXPECT_EQ(last, (Bytes{110, 0, 99, 99, 0, 0}));
     const Symbols symbols = Code(last);
     EXPECT_EQ(symbols, (Symbols{111, 0, 100, 100, 1}));
-    Bytes back = Decode(symbols, 6);
-    EXPECT_EQ(back, last);
+    EXPECT_EQ(Decode(symbols, 6), last);
+    Bytes back = last;
     UndoMoveToFront(back.data(), 6);
     EXPECT_EQ(back, ToBytes("nnbaaa"));
 }
