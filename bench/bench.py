@@ -40,9 +40,12 @@ def run(command, work):
     this script would count the script's own memory as its peak."""
     report = os.path.join(work, "rusage")
     start = time.perf_counter()
-    status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", report, "/bin/sh", "-c", command])
+    # The tools' warnings would bury the tables: shown only when one fails.
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, "/bin/sh", "-c", command],
+                          stderr=subprocess.PIPE)
     seconds = time.perf_counter() - start
-    if status != 0:
+    if done.returncode != 0:
+        sys.stderr.buffer.write(done.stderr)
         raise RuntimeError("failed: " + command)
     with open(report) as f:
         return seconds, int(f.read().split()[-1])
