@@ -394,7 +394,7 @@ void ExpandPeriodicOrder(int32_t* order, int n, int p)
 // the index, and the block it rebuilds.
 struct Inverse {
     uint32_t* Occurrence;
-    const uint8_t* Last;
+    uint8_t* Last;
     int N;
     int RotationIndex;
     uint8_t* Block;
@@ -426,17 +426,23 @@ void WalkBack(const Inverse& v)
 //   slot I --walk--> ... | start j --walk--> ... | start k --> ... | back to I
 //   Block[N-1] ...         ...                      ... Block[0]
 //
-// The first pass walks all chains side by side and measures each up to the
-// next start it meets; the second writes each chain's bytes at the offset
-// the order of the chains gives. Side by side, the reads of different chains
-// overlap in the memory system. Only when the cycle through I holds all N
-// slots (always, for a block that is no repetition) do the chains tile the
-// block; otherwise the plain walk runs.
+// All chains are walked side by side, so that the reads of different
+// chains overlap in the memory system; each stops at the next start it
+// meets. A chain's length, and so its place in the block, is known only at
+// its end: its bytes go to chunks of scratch as they come (the last
+// column, no longer needed once the table holds the bytes, and a few spare
+// chunks), and are copied into place, reversed, in one sequential pass.
+// Only when the cycle through I holds all N slots (always, for a block that
+// is no repetition) do the chains tile the block; otherwise the plain walk
+// runs.
 constexpr int kChains = 16;
 constexpr int kChainedMin = 1 << 16;
 constexpr int kChainedMax = 1 << 23;  // leaves the top bit of an entry free
 constexpr uint32_t kStartMark = 1u << 31;
 constexpr uint32_t kSlotMask = (1u << 23) - 1;
+constexpr int kChunk = 1 << 12;
+constexpr int kSpareChunks = kChains + 1;
+constexpr int kMaxChunks = kChainedMax / kChunk + kSpareChunks;
 
 int ChainStartingAt(const int* start, int slot)
 {
@@ -446,83 +452,130 @@ int ChainStartingAt(const int* start, int slot)
     return k;
 }
 
-// The length of every chain and the chain that follows it.
-void MeasureChains(const uint32_t* table, const int* start, int* length, int* next)
+// Chunks of scratch handed out in turn; each chunk knows the one after it
+// in its chain.
+struct ChunkPool {
+    uint8_t* Column = nullptr;  // the last column's n bytes, whole chunks of it
+    int ColumnChunks = 0;
+    uint8_t* Spare = nullptr;  // kSpareChunks more
+    int Used = 0;
+    int Next[kMaxChunks];
+
+    uint8_t* At(int chunk) const
+    {
+        return chunk < ColumnChunks ? Column + static_cast<size_t>(chunk) * kChunk
+                                    : Spare + static_cast<size_t>(chunk - ColumnChunks) * kChunk;
+    }
+    int Take()
+    {
+        Next[Used] = -1;
+        return Used++;
+    }
+};
+
+struct Chains {
+    int Start[kChains];
+    int Length[kChains];
+    int Next[kChains];   // the chain met at the end
+    int First[kChains];  // its first chunk
+};
+
+// Walks every chain to its end, its bytes into the pool; false when the
+// pool runs dry, which only a table of several cycles can make happen.
+bool WalkAllChains(const uint32_t* table, ChunkPool& pool, Chains& c)
 {
     int at[kChains];
+    int chunk[kChains];
+    uint8_t* to[kChains];   // where the chain's next byte goes
+    uint8_t* full[kChains];  // the end of its chunk
+    int before[kChains];     // its bytes in the chunks before
+    if (pool.ColumnChunks + kSpareChunks < kChains)
+        return false;
     for (int k = 0; k < kChains; k++) {
-        at[k] = static_cast<int>((table[start[k]] >> 8) & kSlotMask);
-        length[k] = 1;
-        next[k] = -1;
+        const uint32_t v = table[c.Start[k]];
+        c.First[k] = chunk[k] = pool.Take();
+        to[k] = pool.At(chunk[k]);
+        full[k] = to[k] + kChunk;
+        before[k] = 0;
+        *to[k]++ = static_cast<uint8_t>(v);
+        c.Next[k] = -1;
+        at[k] = static_cast<int>((v >> 8) & kSlotMask);
     }
+    const int chunks = pool.ColumnChunks + kSpareChunks;
     for (int active = kChains; active > 0;) {
         for (int k = 0; k < kChains; k++) {
-            if (next[k] >= 0)
+            if (c.Next[k] >= 0)
                 continue;
             const uint32_t v = table[at[k]];
             if (v & kStartMark) {
-                next[k] = ChainStartingAt(start, at[k]);
+                c.Next[k] = ChainStartingAt(c.Start, at[k]);
+                c.Length[k] = before[k] + static_cast<int>(kChunk - (full[k] - to[k]));
                 active--;
-            } else {
-                at[k] = static_cast<int>((v >> 8) & kSlotMask);
-                length[k]++;
+                continue;
             }
+            if (to[k] == full[k]) {
+                if (pool.Used == chunks)
+                    return false;
+                const int more = pool.Take();
+                pool.Next[chunk[k]] = more;
+                chunk[k] = more;
+                before[k] += kChunk;
+                to[k] = pool.At(more);
+                full[k] = to[k] + kChunk;
+            }
+            *to[k]++ = static_cast<uint8_t>(v);
+            at[k] = static_cast<int>((v >> 8) & kSlotMask);
         }
     }
+    return true;
 }
 
-void WriteChains(const uint32_t* table, uint8_t* out, const int* start, const int* length, const int* last)
+// Copies chain k's bytes to end at out[last], backwards.
+void PlaceChain(const ChunkPool& pool, int first, int length, uint8_t* last)
 {
-    int at[kChains];
-    int pos[kChains];
-    int left[kChains];
-    for (int k = 0; k < kChains; k++) {
-        at[k] = start[k];
-        pos[k] = last[k];
-        left[k] = length[k];
-    }
-    for (bool busy = true; busy;) {
-        busy = false;
-        for (int k = 0; k < kChains; k++) {
-            if (left[k] == 0)
-                continue;
-            const uint32_t v = table[at[k]];
-            out[pos[k]--] = static_cast<uint8_t>(v);
-            at[k] = static_cast<int>((v >> 8) & kSlotMask);
-            left[k]--;
-            busy = true;
-        }
+    uint8_t* to = last;
+    for (int chunk = first; length > 0; chunk = pool.Next[chunk]) {
+        const int take = length < kChunk ? length : kChunk;
+        const uint8_t* const from = pool.At(chunk);
+        for (int j = 0; j < take; j++)
+            to[-j] = from[j];
+        to -= take;
+        length -= take;
     }
 }
 
 // False, with the table as it was, when the chains do not tile the block.
-bool WalkChains(const Inverse& v)
+bool WalkChains(const Inverse& v, uint8_t* spare)
 {
     const int n = v.N;
-    int start[kChains];
+    Chains c;
     for (int k = 0; k < kChains; k++) {
-        start[k] = static_cast<int>((v.RotationIndex + static_cast<int64_t>(k) * n / kChains) % n);
-        v.Occurrence[start[k]] |= kStartMark;
+        c.Start[k] = static_cast<int>((v.RotationIndex + static_cast<int64_t>(k) * n / kChains) % n);
+        v.Occurrence[c.Start[k]] |= kStartMark;
     }
-    int length[kChains];
-    int next[kChains];
-    MeasureChains(v.Occurrence, start, length, next);
+    ChunkPool pool;
+    pool.Column = v.Last;
+    pool.ColumnChunks = n / kChunk;
+    pool.Spare = spare;
+    bool tiled = WalkAllChains(v.Occurrence, pool, c);
+    for (int j = 0; j < kChains; j++)
+        v.Occurrence[c.Start[j]] &= ~kStartMark;
     // Chain 0 starts at I and so ends the block; each next one comes before.
-    int last[kChains];
+    int end[kChains];
     int64_t total = 0;
     int k = 0;
-    for (int visited = 0; visited < kChains; visited++) {
-        last[k] = static_cast<int>(n - 1 - total);
-        total += length[k];
-        k = next[k];
+    for (int visited = 0; tiled && visited < kChains; visited++) {
+        end[k] = static_cast<int>(n - 1 - total);
+        total += c.Length[k];
+        k = c.Next[k];
         if (k == 0)
             break;
     }
-    const bool tiled = k == 0 && total == n;
-    if (tiled)
-        WriteChains(v.Occurrence, v.Block, start, length, last);
-    for (int j = 0; j < kChains; j++)
-        v.Occurrence[start[j]] &= ~kStartMark;
+    tiled = tiled && k == 0 && total == n;
+    if (tiled) {
+        for (int j = 0; j < kChains; j++)
+            PlaceChain(pool, c.First[j], c.Length[j], v.Block + end[j]);
+    }
     return tiled;
 }
 
@@ -613,11 +666,17 @@ void BlockSorter::CountLast(const uint8_t* last, int n, const uint32_t* counts)
     }
 }
 
-void BlockSorter::UnsortBlock(const uint8_t* last, int n, int index, uint8_t* block) const
+void BlockSorter::UnsortBlock(uint8_t* last, int n, int index, uint8_t* block) const
 {
     const Inverse v{occurrence_, last, n, index, block};
-    if (n >= kChainedMin && n <= kChainedMax && WalkChains(v))
-        return;
+    if (n >= kChainedMin && n <= kChainedMax) {
+        // The table holds the bytes (n <= kPackedLimit): the column is free.
+        auto* const spare = static_cast<uint8_t*>(work_.AllocWork(size_t{kSpareChunks} * kChunk));
+        const bool done = spare != nullptr && WalkChains(v, spare);
+        work_.FreeWork(spare);
+        if (done)
+            return;
+    }
     if (n <= kPackedLimit)
         WalkBack<true>(v);
     else

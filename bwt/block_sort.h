@@ -47,8 +47,9 @@ public:
     void CountLast(const uint8_t* last, int n, const uint32_t* counts);
     // Rebuilds block[0..n) from the last column counted and the index.
     // The last column may be anything; index must be below n (the caller
-    // checks untrusted values).
-    void UnsortBlock(const uint8_t* last, int n, int index, uint8_t* block) const;
+    // checks untrusted values). The column serves as scratch: its bytes
+    // are lost.
+    void UnsortBlock(uint8_t* last, int n, int index, uint8_t* block) const;
     void FreeArray();
 
 private:

@@ -70,8 +70,9 @@ FuzzBytes Inverse(const FuzzBytes& last, int index, uint8_t fill)
         BlockSorter sorter(report, work);
         if (!sorter.AllocArray(n))
             FuzzFailure("AllocArray(%d) failed: %s", n, report.FailureText());
-        sorter.CountLast(last.data(), n);
-        sorter.UnsortBlock(last.data(), n, index, out.data());
+        FuzzBytes column = last;  // the inverse's scratch
+        sorter.CountLast(column.data(), n);
+        sorter.UnsortBlock(column.data(), n, index, out.data());
         sorter.FreeArray();
     }
     if (budget.InUse() != 0)

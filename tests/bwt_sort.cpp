@@ -99,8 +99,9 @@ Bytes Inverse(const Bytes& last, int index)
     WorkMemory work(report);
     BlockSorter sorter(report, work);
     EXPECT_TRUE(sorter.AllocArray(n));
-    sorter.CountLast(last.data(), n);
-    sorter.UnsortBlock(last.data(), n, index, out.data());
+    Bytes column = last;  // the inverse's scratch
+    sorter.CountLast(column.data(), n);
+    sorter.UnsortBlock(column.data(), n, index, out.data());
     sorter.FreeArray();
     return out;
 }
