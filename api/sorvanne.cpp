@@ -84,6 +84,11 @@ sv_status sv_encoder_finish(sv_encoder* encoder)
     return encoder->context.Guard([&] { encoder->writer.Finish(); });
 }
 
+uint64_t sv_encoder_done(const sv_encoder* encoder)
+{
+    return encoder->writer.Coded();
+}
+
 const char* sv_encoder_error(const sv_encoder* encoder)
 {
     return encoder->context.Error();
@@ -96,6 +101,9 @@ void sv_encoder_free(sv_encoder* encoder)
 
 // ---- Crunched stream: decoder ----
 
+// "SCr" and the method's digit.
+constexpr size_t kHeaderBytes = 4;
+
 struct sv_decoder {
     sv_decoder(const sv_settings& s, sv_write_fn write, void* user)
         : context(s), target{write, user}, reader(context.report)
@@ -104,7 +112,7 @@ struct sv_decoder {
     ~sv_decoder() { Forget(pending.size()); }
 
     bool Pass(const uint8_t* data, size_t size);
-    static bool PassBlock(void* user, const uint8_t* data, size_t size);
+    static bool PassBlock(void* user, const uint8_t* data, size_t size, uint64_t endBit);
     void ReadHeader(sv_read_fn read, void* user);
     void Run(sv_read_fn read, void* user);
     bool Take(const uint8_t* data, size_t size);
@@ -120,7 +128,9 @@ struct sv_decoder {
     int pendingBit = 0;  // bits of pending[0] already used
     bool headerRead = false;
     bool ended = false;
-    size_t retryAt = 0;  // try again once this much input is at hand
+    size_t retryAt = 0;      // try again once this much input is at hand
+    uint64_t forgotten = 0;  // pushed input used up and dropped
+    uint64_t done = 0;       // the stream's bytes up to the end of the last block passed
 };
 
 bool sv_decoder::Pass(const uint8_t* data, size_t size)
@@ -145,7 +155,7 @@ sv_status sv_decoder_read_header(sv_decoder* decoder, sv_read_fn read, void* use
 void sv_decoder::ReadHeader(sv_read_fn read, void* user)
 {
     // Exactly the four bytes: the stream's blocks stay with the source.
-    uint8_t header[4];
+    uint8_t header[kHeaderBytes];
     size_t got = 0;
     while (got < sizeof header) {
         const long n = read(user, header + got, sizeof header - got);
@@ -185,14 +195,18 @@ void sv_decoder::Run(sv_read_fn read, void* user)
     const uint8_t* data = nullptr;
     size_t size = 0;
     while (reader.DecodeBlock(in, &data, &size) == StreamReader::Step::kBlock) {
+        done = kHeaderBytes + (in.BitPosition() + 7) / 8;
         if (!Pass(data, size))
             break;
     }
 }
 
-bool sv_decoder::PassBlock(void* user, const uint8_t* data, size_t size)
+// The crew counts its bits from the end of the header.
+bool sv_decoder::PassBlock(void* user, const uint8_t* data, size_t size, uint64_t endBit)
 {
-    return static_cast<sv_decoder*>(user)->Pass(data, size);
+    auto* const decoder = static_cast<sv_decoder*>(user);
+    decoder->done = kHeaderBytes + (endBit + 7) / 8;
+    return decoder->Pass(data, size);
 }
 
 // The input held for the step to come counts against the memory limit.
@@ -208,6 +222,7 @@ void sv_decoder::Forget(size_t bytes)
 {
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(bytes));
     context.budget.Give(bytes);
+    forgotten += bytes;
 }
 
 // One step, the header or a block, on the input at hand; *whole is false
@@ -242,6 +257,7 @@ bool sv_decoder::TryStep(bool final, bool* whole)
         return true;
     }
     held.PassOn(report);
+    done = forgotten + (in.BitPosition() + 7) / 8;
     if (report.Failed() || (step == StreamReader::Step::kBlock && !Pass(data, size)))
         return false;
     ended = step == StreamReader::Step::kEnd;
@@ -283,6 +299,11 @@ sv_status sv_decoder_write(sv_decoder* decoder, const void* data, size_t size)
 sv_status sv_decoder_finish(sv_decoder* decoder)
 {
     return decoder->context.Guard([&] { decoder->Push(true); });
+}
+
+uint64_t sv_decoder_done(const sv_decoder* decoder)
+{
+    return decoder->done;
 }
 
 uint64_t sv_decoder_damaged_blocks(const sv_decoder* decoder)

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -87,21 +88,13 @@ AddResult WriteFailure(int fd, uint64_t start, const std::string& name)
     return AddResult::kWriteFailed;
 }
 
-// The library's read callback for a file being added. A read that fails
-// midway is told apart from the end of the file: the member is dropped.
-long ReadFileToAdd(void* user, void* buffer, size_t capacity)
-{
-    const int fd = *static_cast<const int*>(user);
-    for (;;) {
-        const ssize_t got = read(fd, buffer, capacity);
-        if (got >= 0) {
-            AdvanceProgress(static_cast<uint64_t>(got));
-            return static_cast<long>(got);
-        }
-        if (errno != EINTR)
-            return -1;
-    }
-}
+// What the progress line counts while adding: the bytes read, but never
+// past the end of the file at its turn, as later files are read ahead for
+// the other threads.
+struct AddProgress {
+    uint64_t Read = 0;
+    uint64_t Cap = 0;
+};
 
 struct AddTally {
     int Added = 0;
@@ -116,7 +109,27 @@ struct AddingFile {
     int Fd = -1;
     const char* Skip = nullptr;  // why it is not added, decided here
     bool SkipFails = true;       // and whether that fails the run
+    uint64_t Size = 0;
+    AddProgress* Progress = nullptr;
 };
+
+// The library's read callback for a file being added. A read that fails
+// midway is told apart from the end of the file: the member is dropped.
+long ReadFileToAdd(void* user, void* buffer, size_t capacity)
+{
+    auto* const file = static_cast<AddingFile*>(user);
+    for (;;) {
+        const ssize_t got = read(file->Fd, buffer, capacity);
+        if (got >= 0) {
+            AddProgress& progress = *file->Progress;
+            progress.Read += static_cast<uint64_t>(got);
+            SetProgressDone(std::min(progress.Read, progress.Cap));
+            return static_cast<long>(got);
+        }
+        if (errno != EINTR)
+            return -1;
+    }
+}
 
 // The adding of the files named, in order; the library codes them ahead
 // on its threads and tells each file's turn.
@@ -126,6 +139,7 @@ struct AddRun {
     std::vector<FileToAdd> Listed;
     std::vector<AddingFile> Files;
     AddTally Tally;
+    AddProgress Progress;
 };
 
 // Opens file number `index` of the list; a file this program refuses (one
@@ -161,8 +175,10 @@ int NextFile(void* user, uint64_t index, sv_add_item* item)
     file.Skip = sv_member_refusal(&run->Job.Settings, size, strlen(name));
     if (file.Skip == nullptr && IsOutputFile(run->Out.Fd, status))
         file.Skip = "the archive itself";
+    file.Size = size;
+    file.Progress = &run->Progress;
     if (file.Skip == nullptr)
-        *item = sv_add_item{name, strlen(name), size, ReadFileToAdd, &file.Fd};
+        *item = sv_add_item{name, strlen(name), size, ReadFileToAdd, &file};
     return 1;
 }
 
@@ -205,6 +221,8 @@ int FileTurn(void* user, uint64_t index, sv_turn turn, sv_status status, const c
         printf("%s\n", Shown(file.Path).c_str());
         SetProgressName(Shown(file.Path) + " (" + std::to_string(index + 1) + "/" +
                         std::to_string(run->Files.size()) + ")");
+        run->Progress.Cap += file.Size;
+        SetProgressDone(std::min(run->Progress.Read, run->Progress.Cap));
         if (file.Name != nullptr)
             StoredName(file.Path);  // says what it drops, at the file's turn
         return 0;
@@ -221,7 +239,7 @@ int FileTurn(void* user, uint64_t index, sv_turn turn, sv_status status, const c
 
 AddTally AddAll(Output& out, const ArchiverJob& job)
 {
-    AddRun run{out, job, FilesToAdd(job, out.Fd), {}, {}};
+    AddRun run{out, job, FilesToAdd(job, out.Fd), {}, {}, {}};
     run.Files.resize(run.Listed.size());
     uint64_t total = 0;
     for (const FileToAdd& listed : run.Listed) {

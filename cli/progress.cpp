@@ -79,7 +79,12 @@ void SetProgressName(const std::string& name)
 
 void AdvanceProgress(uint64_t bytes)
 {
-    Line.Done += bytes;
+    SetProgressDone(Line.Done + bytes);
+}
+
+void SetProgressDone(uint64_t done)
+{
+    Line.Done = done;
     if (!Line.On)
         return;
     const Clock::time_point now = Clock::now();

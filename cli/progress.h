@@ -19,6 +19,8 @@ void StartProgress(bool wanted, int verbose, uint64_t total);
 void SetProgressName(const std::string& name);
 // `bytes` more are done; the line is redrawn when it is time.
 void AdvanceProgress(uint64_t bytes);
+// `done` bytes are done in all.
+void SetProgressDone(uint64_t done);
 // Takes the line off the screen; the next advance draws it again.
 void ClearProgress();
 // Takes it off for good.

@@ -39,10 +39,8 @@ long ReadSource(void*, void* buffer, size_t capacity)
 {
     for (;;) {
         const ssize_t got = read(InputFd, buffer, capacity);
-        if (got >= 0) {
-            AdvanceProgress(static_cast<uint64_t>(got));
+        if (got >= 0)
             return static_cast<long>(got);
-        }
         if (errno != EINTR)
             return -1;
     }
@@ -78,6 +76,22 @@ void CheckStatus(sv_status status, const char* text)
     }
 }
 
+// The progress counts the input of the blocks written: the input read runs
+// ahead of them by the blocks in flight on other threads.
+int WriteCrunched(void* user, const void* data, size_t size)
+{
+    const int failed = WriteDestination(nullptr, data, size);
+    SetProgressDone(sv_encoder_done(*static_cast<sv_encoder* const*>(user)));
+    return failed;
+}
+
+int WriteDecrunched(void* user, const void* data, size_t size)
+{
+    const int failed = WriteDestination(nullptr, data, size);
+    SetProgressDone(sv_decoder_done(*static_cast<sv_decoder* const*>(user)));
+    return failed;
+}
+
 sv_settings WithMessages(sv_settings settings)
 {
     settings.message = PrintLibraryMessage;
@@ -93,9 +107,11 @@ void Crunch(const CrunchJob& job)
     RefuseSameFile(job.Destination);
     OpenDestination(job.Destination);
     const sv_settings settings = WithMessages(job.Settings);
-    sorvanne::Encoder encoder(sv_encoder_new(&settings, WriteDestination, nullptr));
+    sv_encoder* coding = nullptr;
+    sorvanne::Encoder encoder(sv_encoder_new(&settings, WriteCrunched, &coding));
     if (encoder == nullptr)
         FatalError("Malloc(%d): malloc() = NULL", static_cast<int>(sizeof(sv_settings)));
+    coding = encoder.get();
     std::vector<char> buffer(kReadPiece);
     for (;;) {
         const long got = ReadSource(nullptr, buffer.data(), buffer.size());
@@ -115,9 +131,11 @@ void Decrunch(const CrunchJob& job)
 {
     OpenSource(job);
     const sv_settings settings = WithMessages(job.Settings);
-    sorvanne::Decoder decoder(sv_decoder_new(&settings, WriteDestination, nullptr));
+    sv_decoder* decoding = nullptr;
+    sorvanne::Decoder decoder(sv_decoder_new(&settings, WriteDecrunched, &decoding));
     if (decoder == nullptr)
         FatalError("Malloc(%d): malloc() = NULL", static_cast<int>(sizeof(sv_settings)));
+    decoding = decoder.get();
     // The output is prepared only once the input is known to be a stream.
     CheckStatus(sv_decoder_read_header(decoder.get(), ReadSource, nullptr), sv_decoder_error(decoder.get()));
     RefuseSameFile(job.Destination);

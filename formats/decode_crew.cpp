@@ -355,7 +355,7 @@ bool DecodeCrew::Consume(Job& job, bool* ended)
     chain_ = job.End;
     window_.DropBefore(chain_ / 8);
     Schedule();
-    const bool written = pass_(passUser_, job.Block.Data, job.Block.Size);
+    const bool written = pass_(passUser_, job.Block.Data, job.Block.Size, chain_);
     free_.push_back(&job);
     return written;
 }
@@ -407,12 +407,13 @@ void DecodeCrew::RunAlone()
 {
     AloneSource alone{&window_, source_, sourceUser_, chain_ / 8};
     BitReader in(ReadAlone, &alone, &report_);
+    const uint64_t from = chain_ / 8 * 8;
     if (chain_ % 8 != 0)
         in.GetBits(static_cast<int>(chain_ % 8));
     const uint8_t* data = nullptr;
     size_t size = 0;
     while (reader_.DecodeBlock(in, &data, &size) == StreamReader::Step::kBlock) {
-        if (!pass_(passUser_, data, size))
+        if (!pass_(passUser_, data, size, from + in.BitPosition()))
             break;
     }
 }

@@ -38,9 +38,10 @@
 
 class DecodeCrew {
 public:
-    // Takes a decoded block's bytes; false when they could not be written
-    // (the report has failed then).
-    using Pass = bool (*)(void* user, const uint8_t* data, size_t size);
+    // Takes a decoded block's bytes, and the bit after the block counted
+    // from the source's start; false when they could not be written (the
+    // report has failed then).
+    using Pass = bool (*)(void* user, const uint8_t* data, size_t size, uint64_t endBit);
 
     // For the stream whose header `reader` has read; its messages and
     // failures go to `report`, its damaged blocks are counted by `reader`.

@@ -154,6 +154,7 @@ bool EncodeCrew::WriteJob(Job& job)
     if (job.Outcome != Status::kOk)
         return report_.Fail(job.Outcome, "%s", job.Failure);
     out_.AppendBits(job.Bits);
+    coded_ += static_cast<uint64_t>(job.Size);
     return CheckStreamSink(report_, out_);
 }
 
@@ -163,8 +164,10 @@ void EncodeCrew::CodeAlone(Job& job)
     if (alone_ == nullptr)
         alone_ = std::make_unique<BlockEncoder>(report_);
     int delta = job.Delta;
-    if (EncodeStreamBlock(*alone_, report_, out_, job.Block, job.Size, settings_, &delta))
+    if (EncodeStreamBlock(*alone_, report_, out_, job.Block, job.Size, settings_, &delta)) {
+        coded_ += static_cast<uint64_t>(job.Size);
         CheckStreamSink(report_, out_);
+    }
 }
 
 // Every block handed over is coded (or failed) once the workers are

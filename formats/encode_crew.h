@@ -37,6 +37,8 @@ public:
     bool Submit(int size, int delta);
     // Writes every block still in flight.
     bool Finish();
+    // The input bytes of the blocks written on so far.
+    uint64_t Coded() const { return coded_; }
 
 private:
     struct Job;
@@ -58,4 +60,5 @@ private:
     std::unique_ptr<BlockEncoder> alone_;
     uint64_t submitted_ = 0;
     uint64_t written_ = 0;
+    uint64_t coded_ = 0;
 };

@@ -88,6 +88,7 @@ bool StreamWriter::CodeBlock()
     }
     if (!EncodeStreamBlock(coder_, report_, out_, block_, filled_, settings_.Block, &settings_.Delta))
         return false;
+    coded_ += static_cast<uint64_t>(filled_);
     filled_ = 0;
     return CheckStreamSink(report_, out_);
 }
@@ -123,6 +124,11 @@ bool StreamWriter::Finish()
     out_.AlignToByte();
     out_.Flush();
     return CheckStreamSink(report_, out_);
+}
+
+uint64_t StreamWriter::Coded() const
+{
+    return coded_ + (crew_ != nullptr ? crew_->Coded() : 0);
 }
 
 // ---- Reading ----

@@ -45,6 +45,9 @@ public:
     bool Write(const uint8_t* data, size_t size);
     // Codes what is left, ends the stream and passes everything on.
     bool Finish();
+    // The input bytes of the blocks passed on so far: what a progress
+    // line counts, read from the sink or between calls.
+    uint64_t Coded() const;
 
 private:
     bool Start();
@@ -59,6 +62,7 @@ private:
     uint8_t* block_ = nullptr;  // the block being filled: ours, or the crew's
     uint8_t* own_ = nullptr;    // ours, when one thread codes
     int filled_ = 0;
+    uint64_t coded_ = 0;  // by this thread
     bool started_ = false;
     bool crewTried_ = false;
 };

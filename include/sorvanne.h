@@ -129,6 +129,10 @@ SV_API sv_encoder *sv_encoder_new(const sv_settings *settings, sv_write_fn write
 SV_API sv_status sv_encoder_write(sv_encoder *encoder, const void *data, size_t size);
 /* Codes what is left and ends the stream; call once, after the last write. */
 SV_API sv_status sv_encoder_finish(sv_encoder *encoder);
+/* The input bytes whose blocks have been coded and written through
+ * `write`: what a progress figure counts. Read it in the write callback or
+ * between calls. */
+SV_API uint64_t sv_encoder_done(const sv_encoder *encoder);
 /* The text of the failure; "" while there is none. */
 SV_API const char *sv_encoder_error(const sv_encoder *encoder);
 SV_API void sv_encoder_free(sv_encoder *encoder);
@@ -159,6 +163,10 @@ SV_API sv_status sv_decoder_read_header(sv_decoder *decoder, sv_read_fn read, vo
 SV_API sv_status sv_decoder_run(sv_decoder *decoder, sv_read_fn read, void *user);
 /* The method the stream's header names, or -1 before it was read. */
 SV_API int sv_decoder_method(const sv_decoder *decoder);
+/* The bytes of the stream, header included, up to the end of the last
+ * block written through `write`: what a progress figure counts. Read it in
+ * the write callback or between calls. */
+SV_API uint64_t sv_decoder_done(const sv_decoder *decoder);
 /* Blocks reported as damaged so far. */
 SV_API uint64_t sv_decoder_damaged_blocks(const sv_decoder *decoder);
 SV_API const char *sv_decoder_error(const sv_decoder *decoder);

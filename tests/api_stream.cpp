@@ -175,4 +175,67 @@ TEST(ApiNames, MethodsAndVersion)
     EXPECT_NE(std::string(sv_version()).find('.'), std::string::npos);
 }
 
+// What the write callback sees of the progress: the input of the blocks
+// written, never of blocks still in flight on other threads.
+struct Progressing {
+    Bytes out;
+    std::vector<uint64_t> done;
+    const sv_encoder* encoder = nullptr;
+    const sv_decoder* decoder = nullptr;
+};
+
+int RecordProgress(void* user, const void* data, size_t size)
+{
+    auto* const p = static_cast<Progressing*>(user);
+    AppendBytes(&p->out, data, size);
+    p->done.push_back(p->encoder != nullptr ? sv_encoder_done(p->encoder) : sv_decoder_done(p->decoder));
+    return 0;
+}
+
+TEST(ApiStream, DoneCountsTheBlocksWritten)
+{
+    constexpr uint64_t kBlock = 2'097'152;
+    const Bytes input = RepeatedData(3 * kBlock + 1000);
+    for (const int threads : {1, 2, 3}) {
+        sv_settings s = Settings(SV_BWT);
+        s.threads = threads;
+        Progressing crunched;
+        sorvanne::Encoder e(sv_encoder_new(&s, RecordProgress, &crunched));
+        crunched.encoder = e.get();
+        ASSERT_EQ(sv_encoder_write(e.get(), input.data(), input.size()), SV_OK);
+        ASSERT_EQ(sv_encoder_finish(e.get()), SV_OK);
+        EXPECT_EQ(sv_encoder_done(e.get()), input.size());
+        ASSERT_FALSE(crunched.done.empty());
+        for (size_t k = 0; k < crunched.done.size(); k++) {
+            EXPECT_TRUE(crunched.done[k] % kBlock == 0 || crunched.done[k] == input.size()) << crunched.done[k];
+            if (k > 0) {
+                EXPECT_GE(crunched.done[k], crunched.done[k - 1]);
+            }
+        }
+
+        Progressing decrunched;
+        sorvanne::Decoder d(sv_decoder_new(&s, RecordProgress, &decrunched));
+        decrunched.decoder = d.get();
+        MemorySource source{&crunched.out, 0, 1 << 20};
+        ASSERT_EQ(sv_decoder_run(d.get(), ReadPiece, &source), SV_OK);
+        EXPECT_EQ(decrunched.out, input);
+        EXPECT_EQ(sv_decoder_done(d.get()), crunched.out.size()) << threads;
+        // One write per block, each after its block's bytes were used.
+        ASSERT_EQ(decrunched.done.size(), 4u) << threads;
+        for (size_t k = 1; k < 4; k++)
+            EXPECT_GT(decrunched.done[k], decrunched.done[k - 1]) << threads;
+        EXPECT_LT(decrunched.done[2], crunched.out.size()) << threads;
+
+        Progressing pushed;
+        sorvanne::Decoder p(sv_decoder_new(&s, RecordProgress, &pushed));
+        pushed.decoder = p.get();
+        for (size_t at = 0; at < crunched.out.size(); at += 100'000)
+            ASSERT_EQ(sv_decoder_write(p.get(), crunched.out.data() + at,
+                                       std::min<size_t>(100'000, crunched.out.size() - at)),
+                      SV_OK);
+        ASSERT_EQ(sv_decoder_finish(p.get()), SV_OK);
+        EXPECT_EQ(pushed.done, decrunched.done) << threads;
+    }
+}
+
 }  // namespace
