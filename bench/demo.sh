@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# Crunches and decrunches one file with every method this build has, checks
-# that each round trip gives the input back, and prints the sizes.
+# Crunches and decrunches one file with every method, checks that each
+# round trip gives the input back, and prints the sizes. Any failure, or an
+# input that is missing or empty, ends with status 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 input=${1:-tests/data/alice29.txt}
 cruncher=${CRUNCHER:-build/cruncher}
+if [ ! -s "$input" ]; then
+  echo "demo: \"$input\" is missing or empty" >&2
+  exit 1
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+failed=0
 printf '%-8s %10s %10s  %s\n' method input crunched 'round trip'
 for method in store lzh bwt ppm; do
-  if ! "$cruncher" -a "$method" "$input" "$work/c" 2>"$work/err"; then
+  if ! "$cruncher" -a "$method" "$input" "$work/c" 2>"$work/err" ||
+     ! "$cruncher" -d "$work/c" "$work/d" 2>>"$work/err"; then
     printf '%-8s %s\n' "$method" "$(head -n 1 "$work/err")"
+    failed=1
     continue
   fi
-  "$cruncher" -d "$work/c" "$work/d"
-  cmp -s "$input" "$work/d" && ok=identical || ok=DIFFERENT
+  if cmp -s "$input" "$work/d"; then ok=identical; else ok=DIFFERENT; failed=1; fi
   printf '%-8s %10d %10d  %s\n' "$method" "$(stat -c %s "$input")" "$(stat -c %s "$work/c")" "$ok"
 done
+exit "$failed"
