@@ -72,6 +72,39 @@ sv_status sv_member_encode(const sv_settings* settings, const void* data, size_t
     }
 }
 
+namespace {
+
+void MemberDecode(Context& context, const sv_member& member, const void* data, size_t size, sv_write_fn write,
+                  void* user)
+{
+    Report& report = context.report;
+    sv_member fields = member;
+    fields.name = nullptr;  // not the decoder's business
+    fields.name_size = 0;
+    const MemberHeader header = FromMember(fields);
+    const auto fileSize = static_cast<size_t>(header.FileSize);
+    auto* const buffer = static_cast<uint8_t*>(Allocate(report, fileSize, "File"));
+    if (buffer == nullptr)
+        return;
+    BitReader in(static_cast<const uint8_t*>(data), size, &report);
+    BlockDecoder decoder(report);
+    if (DecodeMember(decoder, report, in, header, buffer) && write != nullptr && write(user, buffer, fileSize) != 0)
+        report.Fail(Status::kWriteFailed, "write error on the output");
+    Release(report, buffer, fileSize);
+}
+
+}  // namespace
+
+sv_status sv_member_decode(const sv_settings* settings, const sv_member* member, const void* data, size_t size,
+                           sv_write_fn write, void* user, char* error, size_t error_size)
+{
+    Context context(*settings);
+    const sv_status status = context.Guard([&] { MemberDecode(context, *member, data, size, write, user); });
+    if (error != nullptr && error_size > 0)
+        snprintf(error, error_size, "%s", context.Error());
+    return status;
+}
+
 // ---- Many members on several threads ----
 
 namespace {

@@ -198,6 +198,18 @@ typedef struct sv_member {
 SV_API sv_status sv_member_encode(const sv_settings *settings, const void *data, size_t size, sv_write_fn write,
                            void *user, sv_member *member);
 
+/* Decodes a member's coded data, the `size` bytes at `data` (as
+ * sv_member_encode wrote them), for the member whose file_size, method,
+ * delta and crc *member holds; the name and offsets are not used. When the
+ * checksum matches, passes the file's bytes to `write` (null: only tested).
+ * SV_DAMAGED ("Bad CRC", data cut short, an unknown method) writes nothing.
+ * The file's bytes are held in memory, within the memory limit. When
+ * `error` is not null, the text of a failure goes there, cut to
+ * `error_size` bytes with its terminating zero ("" on success). Works on
+ * its own thread's memory only. */
+SV_API sv_status sv_member_decode(const sv_settings *settings, const sv_member *member, const void *data, size_t size,
+                                  sv_write_fn write, void *user, char *error, size_t error_size);
+
 /* Why a file of `size` bytes, stored under a name of `name_size` bytes,
  * cannot be a member with these settings ("file too large", "name too
  * long", "delta distance above 255 for", "file too large for BWT"), or

@@ -219,4 +219,50 @@ TEST(ApiArchive, HeadersAndMemberData)
     EXPECT_EQ(sv_member_encode(&s, big.data(), big.size(), Append, &coded, nullptr), SV_TOO_LARGE);
 }
 
+// A member's data decodes on its own, with the fields sv_member_encode
+// gives; damaged data, a cut, a wrong checksum or method write nothing and
+// say why.
+TEST(ApiArchive, MemberDataDecodesOnItsOwn)
+{
+    const Bytes data = ReadDataFile("grammar.lsp");
+    for (const int method : {SV_STORE, SV_LZH, SV_BWT, SV_PPM}) {
+        sv_settings s = Settings(method);
+        s.delta = method == SV_LZH ? 2 : 0;
+        Bytes coded;
+        sv_member member{};
+        ASSERT_EQ(sv_member_encode(&s, data.data(), data.size(), Append, &coded, &member), SV_OK);
+        Bytes out;
+        char error[128] = "x";
+        EXPECT_EQ(sv_member_decode(&s, &member, coded.data(), coded.size(), Append, &out, error, sizeof error), SV_OK);
+        EXPECT_EQ(out, data) << method;
+        EXPECT_STREQ(error, "");
+
+        struct Case {
+            const char* what;
+            Bytes coded;
+            sv_member member;
+        };
+        sv_member wrongCrc = member;
+        wrongCrc.crc ^= 1;
+        sv_member unknown = member;
+        unknown.method = 7;
+        Bytes flipped = coded;
+        flipped[flipped.size() / 2] ^= 0x10;
+        const Case cases[] = {
+            {"a wrong checksum", coded, wrongCrc},
+            {"an unknown method", coded, unknown},
+            {"cut in half", Bytes(coded.begin(), coded.begin() + static_cast<std::ptrdiff_t>(coded.size() / 2)), member},
+            {"a flipped bit", flipped, member},
+        };
+        for (const Case& c : cases) {
+            out.clear();
+            EXPECT_EQ(sv_member_decode(&s, &c.member, c.coded.data(), c.coded.size(), Append, &out, error, sizeof error),
+                      SV_DAMAGED)
+                << method << ", " << c.what;
+            EXPECT_TRUE(out.empty()) << method << ", " << c.what;
+            EXPECT_STRNE(error, "") << method << ", " << c.what;
+        }
+    }
+}
+
 }  // namespace
