@@ -5,14 +5,35 @@
 #include "cli/messages.h"
 #include "files/terminal_text.h"
 
+namespace {
+
+// Just after the last ".." component that a slash follows, or `name`.
+const char* AfterLastParent(const char* name)
+{
+    const char* after = name;
+    for (const char* part = name; *part != '\0';) {
+        const char* const slash = strchr(part, '/');
+        if (slash == nullptr)
+            break;
+        if (slash - part == 2 && part[0] == '.' && part[1] == '.')
+            after = slash + 1;
+        part = slash + 1;
+    }
+    return after;
+}
+
+}  // namespace
+
+// A ".." anywhere, not only in front, would make the member one that
+// extraction refuses: the name keeps what follows the last one.
 const char* StrippedName(const char* path)
 {
     const char* name = path;
     for (;;) {
         if (name[0] == '/')
             name++;
-        else if (strncmp(name, "../", 3) == 0)
-            name += 3;
+        else if (const char* const after = AfterLastParent(name); after != name)
+            name = after;
         else
             break;
     }

@@ -10,9 +10,9 @@
 
 #include "sorvanne.h"
 
-// The name `path` is stored under: `path` without its leading '/' and
-// "../" components, so that extracting it stays in the current folder. A
-// suffix of `path`. Warns once, on the standard error stream, when it drops
+// The name `path` is stored under: `path` without a leading '/' and
+// without all up to its last ".." component, so that extracting it stays in
+// the current folder. A suffix of `path`. Warns once, on the standard error stream, when it drops
 // anything.
 const char* StoredName(const char* path);
 // The same, without a word.

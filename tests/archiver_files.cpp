@@ -129,7 +129,7 @@ TEST(ArchiverAdd, StoredNamesStayInsideAndPrintSafely)
     EXPECT_EQ(Text(c.out), absolute + "\n../in\n../w/../in\nesc\\x1B[2J\n");
     EXPECT_EQ(c.err, "WARNING : Name \"" + absolute + "\" stored as \"" + absolute.substr(1) + "\"...\n" +
                          "WARNING : Name \"../in\" stored as \"in\"...\n" +
-                         "WARNING : Name \"../w/../in\" stored as \"w/../in\"...\n");
+                         "WARNING : Name \"../w/../in\" stored as \"in\"...\n");
     const RunResult l = RunArchiver(dir, "l x.sar");
     EXPECT_NE(Text(l.out).find(" " + absolute.substr(1) + "\n"), std::string::npos) << Text(l.out);
     EXPECT_NE(Text(l.out).find(" esc\\x1B[2J\n"), std::string::npos) << Text(l.out);
@@ -139,7 +139,8 @@ TEST(ArchiverAdd, StoredNamesStayInsideAndPrintSafely)
     EXPECT_EQ(ReadFile(out.File(absolute.substr(1))), ToBytes("in"));
     EXPECT_EQ(ReadFile(out.File("in")), ToBytes("in"));
     EXPECT_EQ(ReadFile(out.File("esc\x1b[2J")), ToBytes("esc"));
-    EXPECT_EQ(x.err, "ERROR : Name \"w/../in\" leads outside the current directory, not extracted !\n");
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(x.err, "");
 }
 
 // c replaces the archive only with one that holds a file; a never adds the
