@@ -56,6 +56,11 @@ bool IsUnfinishedAdd(int fd, uint64_t tail, uint64_t size, std::string* nameOut)
 
 }  // namespace
 
+bool WalkMetDamage(const OpenedArchive& archive, sv_walk walk, uint64_t tail)
+{
+    return walk == SV_WALK_DAMAGED || (walk == SV_WALK_CUT_OFF && tail < archive.Size);
+}
+
 uint64_t FindChangePoint(OpenedArchive* archive, const char* path, const char* command)
 {
     const uint64_t size = archive->Size;

@@ -19,3 +19,9 @@
 // dropped. Damage is fatal: "<command>: damaged header at byte N, archive
 // "<path>" left unchanged".
 uint64_t FindChangePoint(OpenedArchive* archive, const char* path, const char* command);
+
+// Whether a reading walk (l, t, x) that ended with `walk`, stopped at
+// `tail`, met damage: a header no writer makes, or a file that ends inside
+// a header (the provisional header of an interrupted add aside). A member
+// whose data is cut off is for the decoding to tell.
+bool WalkMetDamage(const OpenedArchive& archive, sv_walk walk, uint64_t tail);

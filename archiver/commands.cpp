@@ -408,7 +408,9 @@ int WalkSelected(const ArchiverJob& job, bool extract)
     EndProgress();
     if (!run.Fatal.empty())
         FatalError("%s", run.Fatal.c_str());
-    if (walk == SV_WALK_DAMAGED)
+    sv_member stop{};  // the walk stays where it stopped
+    sv_archive_next(archive.Reader.get(), &stop);
+    if (WalkMetDamage(archive, walk, stop.offset))
         Error("GetFileInfo(): bad header");
     CloseArchiveFile(&archive);
     UnlockArchive();
@@ -552,7 +554,7 @@ int ListFiles(const ArchiverJob& job)
         if (MatchAny(MatchedName(m).c_str(), job.Args, job.ArgCount))
             ListMember(m, &sums);
     }
-    if (walk == SV_WALK_DAMAGED)
+    if (WalkMetDamage(archive, walk, m.offset))
         Error("GetFileInfo(): bad header");
     CloseArchiveFile(&archive);
     UnlockArchive();

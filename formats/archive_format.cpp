@@ -109,8 +109,10 @@ bool ArchiveReader::Open()
 
 ArchiveReader::Walk ArchiveReader::Next(MemberHeader* header)
 {
-    if (ended_)
+    if (ended_) {
+        *header = current_;  // where it stopped, again
         return end_;
+    }
     const auto finish = [this](Walk walk) {
         ended_ = true;
         end_ = walk;
@@ -130,7 +132,9 @@ ArchiveReader::Walk ArchiveReader::Next(MemberHeader* header)
         report_.Fail(Status::kReadFailed, "read error on the archive");
         return finish(Walk::kDamaged);
     }
-    if (got >= 2 && GetBig(fixed, 2) == 0) {
+    // A header length of 0, as far as the file goes: the provisional
+    // header of an add that was interrupted.
+    if ((got >= 2 && GetBig(fixed, 2) == 0) || (got == 1 && fixed[0] == 0)) {
         h.HeaderSize = 0;
         *header = h;
         return finish(Walk::kUnfinished);

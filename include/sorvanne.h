@@ -231,8 +231,9 @@ typedef enum sv_walk {
     SV_WALK_MEMBER = 0,     /* *member is the next member (its data may run past the
                                end of the file: extracting it then fails) */
     SV_WALK_END = 1,        /* the end of the file, right after the last member */
-    SV_WALK_UNFINISHED = 2, /* a header with header_size 0 at member->offset: an
-                               add was interrupted there; the rest is its data */
+    SV_WALK_UNFINISHED = 2, /* a header with header_size 0 (as far as the file
+                               goes) at member->offset: an add was interrupted
+                               there; the rest is its data */
     SV_WALK_CUT_OFF = 3,    /* the file ends inside the header at member->offset (or
                                before it, after a member whose data was cut off) */
     SV_WALK_DAMAGED = 4     /* a header whose sizes no writer makes (a STORE member

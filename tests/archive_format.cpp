@@ -135,27 +135,35 @@ TEST(ArchiveFormat, SameNameTwiceIsKeptAndVisitedInOrder)
     EXPECT_EQ(ReadFile(out.File("f")), ToBytes("second!"));  // the later one is written last
 }
 
-// An interrupted add leaves HeaderSize 0; a header cut off by the end of the
-// file ends the walk too. Neither is an error, and nothing after them shows.
-TEST(ArchiveFormat, WalkEndsQuietlyAtZeroHeaderSizeOrCutOffHeader)
+// An interrupted add leaves HeaderSize 0, which ends the walk quietly:
+// nothing after it shows. A file that ends inside any other header is cut
+// off, which l, t and x say, with status 1.
+TEST(ArchiveFormat, WalkEndsQuietlyOnlyAtAnInterruptedAdd)
 {
     const Bytes good = StoreMember("abc", ToBytes("abc"), 0x024D0127);
     MemberFields unfinished;
     unfinished.Name = "lost";
     unfinished.HeaderSize = 0;
     unfinished.FileSize = 3;
-    const Bytes cases[] = {
-        Concat({Magic(), good, MemberHeader(unfinished), ToBytes("xyz"), good}),
-        Concat({Magic(), good, Bytes(good.begin(), good.begin() + 10)}),
-        Concat({Magic(), good, Bytes{0x00}}),
+    struct Case {
+        Bytes archive;
+        bool damaged;
     };
-    for (const Bytes& archive : cases) {
+    const Case cases[] = {
+        {Concat({Magic(), good, MemberHeader(unfinished), ToBytes("xyz"), good}), false},
+        {Concat({Magic(), good, Bytes{0x00}}), false},
+        {Concat({Magic(), good, Bytes(good.begin(), good.begin() + 10)}), true},
+        {Concat({Magic(), good, Bytes{0x00, 0x19, 0x00}}), true},
+    };
+    for (const Case& c : cases) {
         TempDir dir;
-        WriteFile(dir.File("x.sar"), archive);
-        const RunResult t = RunArchiver(dir, "t x.sar");
-        EXPECT_EQ(t.status, 0);
-        EXPECT_EQ(Text(t.out), "abc\n");
-        EXPECT_EQ(t.err, "");
+        WriteFile(dir.File("x.sar"), c.archive);
+        for (const char* command : {"t", "l", "x"}) {
+            const RunResult r = RunArchiver(dir, std::string(command) + " x.sar");
+            EXPECT_EQ(r.status, c.damaged ? 1 : 0) << command;
+            EXPECT_NE(Text(r.out).find("abc\n"), std::string::npos) << command;
+            EXPECT_EQ(r.err, c.damaged ? "ERROR : GetFileInfo(): bad header !\n" : "") << command;
+        }
     }
 }
 

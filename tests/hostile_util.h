@@ -270,7 +270,7 @@ inline InProcess TestArchiveInProcess(const Bytes& archive)
             break;
         }
     }
-    if (status == SV_OK && walk == SV_WALK_DAMAGED)
+    if (status == SV_OK && (walk == SV_WALK_DAMAGED || (walk == SV_WALK_CUT_OFF && m.offset < archive.size())))
         p.Run.err += "ERROR : GetFileInfo(): bad header !\n";
     EndInProcess(&p, status, sv_archive_error(reader));
     sv_archive_close(reader);
