@@ -94,11 +94,3 @@ void UnlockFile(int fd)
     close(fd);
 }
 
-void ReleaseAllLocks()
-{
-    for (int& slot : Held) {
-        if (slot >= 0)
-            close(slot);
-        slot = -1;
-    }
-}

@@ -23,7 +23,3 @@ int LockFile(const char* path, LockMode mode, void (*announce)(const char* path)
 // Releases a lock from LockFile; -1 is ignored.
 void UnlockFile(int fd);
 
-// Releases every lock still held. The exit of the process does this too;
-// the fuzz drivers call it after a fatal end, which skips the commands' own
-// unlocking and would leave the next run waiting on this process.
-void ReleaseAllLocks();

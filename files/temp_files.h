@@ -24,6 +24,6 @@ int CreateTempAt(int dirfd, const char* base, mode_t mode, char* nameOut);
 // Removes the registered temporary file and forgets it.
 void RemoveTempAt(int dirfd, const char* name);
 
-// Removes every temporary file still registered. Safe in a signal handler;
-// the fuzz drivers call it after a fatal end, which skips the exit path.
+// Removes every temporary file still registered: at exit, and from the
+// handler of a signal that ends the run.
 void RemovePendingTemps();
