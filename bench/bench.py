@@ -256,7 +256,9 @@ def main():
             print("| {} | {:,} | {:.3f} | {:.1f} | {:.1f} | {:.1f} | {} |".format(*row))
             sys.stdout.flush()
         if args.chart:
-            draw_chart(rows, args.chart, label, work)
+            # The picture goes into the repository: the folder by its name only.
+            folder = os.path.abspath(args.corpus)
+            draw_chart(rows, args.chart, label.replace(folder, os.path.basename(folder)), work)
 
 
 def draw_chart(rows, path, label, work):
