@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "formats/crew_job.h"
 #include "formats/stream_block.h"
 
 namespace {
@@ -13,14 +14,13 @@ constexpr uint64_t kNoEnd = UINT64_MAX;
 
 }  // namespace
 
-struct DecodeCrew::Job {
+struct DecodeCrew::Job : CrewJobResult {
     DecodeCrew* Crew = nullptr;
     uint64_t Start = 0;   // the bit where the block starts
     DecodeCrew::Kind Role = DecodeCrew::Kind::kChain;
     uint64_t Cursor = 0;  // the next byte its reader takes from the window
     // Where the next block starts, told by the worker as soon as it knows.
     std::atomic<uint64_t> EarlyEnd{kNoEnd};
-    std::atomic<bool> Done{false};
     // Set when the chain has passed its start: its reads fail from then on.
     std::atomic<bool> Cancelled{false};
     // The outcome, read once Done.
@@ -28,9 +28,6 @@ struct DecodeCrew::Job {
     DecodedBlock Block;
     BlockBuffer Buffer;
     uint64_t End = 0;
-    HeldMessages Messages;
-    Status Outcome = Status::kOk;
-    char Failure[Report::kTextSize] = "";
 };
 
 struct DecodeCrew::Worker {
@@ -443,20 +440,12 @@ void DecodeCrew::Decode(Job& job, int worker)
 {
     Worker& w = *workers_[static_cast<size_t>(worker)];
     Report& report = w.report;
-    report.SetSink(HeldMessages::Sink, &job.Messages);
-    try {
+    RunCrewJob(report, job, [&] {
         BitReader in(ReadForJob, &job, &report);
         if (job.Start % 8 != 0)
             in.GetBits(static_cast<int>(job.Start % 8));
         const DataEndNotice notice{TellEnd, &job};
         job.Step = DecodeStreamBlock(w.coder, report, in, method_, job.Buffer, &job.Block, &notice);
         job.End = job.Start / 8 * 8 + in.BitPosition();
-    } catch (const std::bad_alloc&) {
-        report.Fail(Status::kNoMemory, "Not enough memory");
-    }
-    job.Outcome = report.GetStatus();
-    snprintf(job.Failure, sizeof job.Failure, "%s", report.FailureText());
-    report.ClearFailure();
-    report.SetSink(nullptr, nullptr);
-    job.Done.store(true, std::memory_order_release);
+    });
 }

@@ -4,17 +4,14 @@
 #include <cstring>
 #include <new>
 
+#include "formats/crew_job.h"
 #include "formats/stream_block.h"
 
-struct EncodeCrew::Job {
+struct EncodeCrew::Job : CrewJobResult {
     uint8_t* Block = nullptr;  // the input, MaxBlockSize bytes, left as it came
     int Size = 0;
     int Delta = 0;
     BitWriter Bits;  // the coded block, from bit 0
-    HeldMessages Messages;
-    Status Outcome = Status::kOk;
-    char Failure[Report::kTextSize] = "";
-    std::atomic<bool> Done{false};
 };
 
 struct EncodeCrew::Worker {
@@ -55,25 +52,17 @@ void EncodeCrew::Code(Job& job, int worker)
 {
     Worker& w = *workers_[static_cast<size_t>(worker)];
     Report& report = w.report;
-    report.SetSink(HeldMessages::Sink, &job.Messages);
-    try {
+    RunCrewJob(report, job, [&] {
         if (w.scratch == nullptr)
             w.scratch = static_cast<uint8_t*>(Allocate(report, MaxBlockSize, "Cruncher block"));
-        if (w.scratch != nullptr) {
-            memcpy(w.scratch, job.Block, static_cast<size_t>(job.Size));
-            int delta = job.Delta;
-            job.Bits.Clear();
-            if (EncodeStreamBlock(w.coder, report, job.Bits, w.scratch, job.Size, settings_, &delta))
-                CheckStreamSink(report, job.Bits);
-        }
-    } catch (const std::bad_alloc&) {
-        report.Fail(Status::kNoMemory, "Not enough memory");
-    }
-    job.Outcome = report.GetStatus();
-    snprintf(job.Failure, sizeof job.Failure, "%s", report.FailureText());
-    report.ClearFailure();
-    report.SetSink(nullptr, nullptr);
-    job.Done.store(true, std::memory_order_release);
+        if (w.scratch == nullptr)
+            return;
+        memcpy(w.scratch, job.Block, static_cast<size_t>(job.Size));
+        int delta = job.Delta;
+        job.Bits.Clear();
+        if (EncodeStreamBlock(w.coder, report, job.Bits, w.scratch, job.Size, settings_, &delta))
+            CheckStreamSink(report, job.Bits);
+    });
 }
 
 uint8_t* EncodeCrew::Buffer()

@@ -60,21 +60,12 @@ void MemberCrew::Rest()
 void MemberCrew::Run(Job& job, int worker)
 {
     Worker& w = *crew_[static_cast<size_t>(worker)];
-    Report& report = w.report;
-    report.SetSink(HeldMessages::Sink, &job.Messages);
-    try {
+    RunCrewJob(w.report, job, [&] {
         if (encoding_)
             Encode(job, w);
         else
             Decode(job, w);
-    } catch (const std::bad_alloc&) {
-        report.Fail(Status::kNoMemory, "Not enough memory");
-    }
-    job.Outcome = report.GetStatus();
-    snprintf(job.Failure, sizeof job.Failure, "%s", report.FailureText());
-    report.ClearFailure();
-    report.SetSink(nullptr, nullptr);
-    job.Done.store(true, std::memory_order_release);
+    });
 }
 
 // The delta filter and BWT change the data they code: they code a copy.

@@ -17,13 +17,14 @@
 
 #include "engine/block_coder.h"
 #include "formats/archive_format.h"
+#include "formats/crew_job.h"
 #include "foundation/bit_writer.h"
 #include "foundation/report.h"
 #include "foundation/worker_pool.h"
 
 class MemberCrew {
 public:
-    struct Job {
+    struct Job : CrewJobResult {
         MemberHeader Header;  // coding: the name; decoding: the member
         // Coding: the file, left as it came. Decoding: the bytes made.
         uint8_t* Data = nullptr;
@@ -35,11 +36,7 @@ public:
         bool CodedToEnd = false;
         // Coding: the member's data.
         BitWriter Bits;
-        HeldMessages Messages;
-        Status Outcome = Status::kOk;
-        char Failure[Report::kTextSize] = "";
         bool Incomplete = false;  // decoding: it wanted bytes past Coded
-        std::atomic<bool> Done{false};
     };
 
     // `workers` threads that code with `settings` and the delta distance

@@ -15,6 +15,7 @@
 
 #include <malloc.h>
 
+#include "api_util.h"
 #include "cli/memory_limit.h"
 #include "files/terminal_text.h"
 #include "sorvanne.h"
@@ -162,23 +163,12 @@ struct InProcess {
     bool Fatal = false;  // the run ended on a fatal error
 };
 
-inline void FrameMessage(void* user, sv_message_kind kind, const char* text)
-{
-    std::string& err = *static_cast<std::string*>(user);
-    if (kind == SV_MESSAGE_WARNING)
-        err += std::string("WARNING : ") + text + "...\n";
-    else if (kind == SV_MESSAGE_ERROR)
-        err += std::string("ERROR : ") + text + " !\n";
-    else
-        err += text;
-}
-
 inline sv_settings ProgramSettings(std::string* err)
 {
     sv_settings s;
     sv_settings_init(&s);
     s.memory_limit = DefaultMemoryLimit();
-    s.message = FrameMessage;
+    s.message = CollectMessage;
     s.message_user = err;
     return s;
 }
