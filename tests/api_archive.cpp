@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api_util.h"
 #include "sorvanne.h"
 #include "test_util.h"
 
@@ -33,36 +34,6 @@ long ReadAt(void* user, uint64_t offset, void* buffer, size_t size)
     return static_cast<long>(n);
 }
 
-struct Memory {
-    const Bytes* data;
-    size_t at = 0;
-};
-
-long ReadAll(void* user, void* buffer, size_t capacity)
-{
-    auto* const m = static_cast<Memory*>(user);
-    const size_t n = std::min(capacity, m->data->size() - m->at);
-    if (n > 0)
-        memcpy(buffer, m->data->data() + m->at, n);
-    m->at += n;
-    return static_cast<long>(n);
-}
-
-int Append(void* user, const void* data, size_t size)
-{
-    auto* const out = static_cast<Bytes*>(user);
-    out->insert(out->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-    return 0;
-}
-
-sv_settings Settings(int method)
-{
-    sv_settings s;
-    sv_settings_init(&s);
-    s.method = method;
-    return s;
-}
-
 // An archive of `files` (name, bytes), every member with `method`.
 Bytes Archive(const std::vector<std::pair<std::string, Bytes>>& files, int method)
 {
@@ -70,9 +41,9 @@ Bytes Archive(const std::vector<std::pair<std::string, Bytes>>& files, int metho
     const sv_settings s = Settings(method);
     sorvanne::ArchiveWriter w(sv_archive_writer_new(&s, WriteAt, &archive, 0));
     for (const auto& [name, data] : files) {
-        Memory m{&data};
+        MemorySource m{&data};
         sv_member member{};
-        EXPECT_EQ(sv_archive_add(w.get(), name.data(), name.size(), ReadAll, &m, data.size(), &member), SV_OK)
+        EXPECT_EQ(sv_archive_add(w.get(), name.data(), name.size(), ReadPiece, &m, data.size(), &member), SV_OK)
             << sv_archive_writer_error(w.get());
         EXPECT_EQ(std::string(member.name, member.name_size), name);
         EXPECT_EQ(member.file_size, data.size());
@@ -99,7 +70,7 @@ Walked Walk(const Bytes& archive)
     while ((w.end = sv_archive_next(r.get(), &m)) == SV_WALK_MEMBER) {
         w.names.emplace_back(m.name, m.name_size);
         Bytes out;
-        EXPECT_EQ(sv_archive_extract(r.get(), Append, &out), SV_OK) << sv_archive_error(r.get());
+        EXPECT_EQ(sv_archive_extract(r.get(), AppendBytes, &out), SV_OK) << sv_archive_error(r.get());
         w.contents.push_back(out);
     }
     w.endOffset = m.offset;
@@ -180,7 +151,7 @@ TEST(ApiArchive, AMemberThatFailsItsCheckWritesNothing)
     sv_member m{};
     ASSERT_EQ(sv_archive_next(r.get(), &m), SV_WALK_MEMBER);
     Bytes out;
-    EXPECT_EQ(sv_archive_extract(r.get(), Append, &out), SV_DAMAGED);
+    EXPECT_EQ(sv_archive_extract(r.get(), AppendBytes, &out), SV_DAMAGED);
     EXPECT_TRUE(out.empty());
 }
 
@@ -206,7 +177,7 @@ TEST(ApiArchive, HeadersAndMemberData)
         sv_settings s = Settings(method);
         Bytes coded;
         sv_member member{};
-        ASSERT_EQ(sv_member_encode(&s, data.data(), data.size(), Append, &coded, &member), SV_OK);
+        ASSERT_EQ(sv_member_encode(&s, data.data(), data.size(), AppendBytes, &coded, &member), SV_OK);
         EXPECT_EQ(member.arc_size, coded.size());
         EXPECT_EQ(member.file_size, data.size());
         // The same bytes as in an archive member.
@@ -216,7 +187,7 @@ TEST(ApiArchive, HeadersAndMemberData)
     sv_settings s = Settings(SV_BWT);
     Bytes coded;
     const Bytes big(40 << 20, 'b');
-    EXPECT_EQ(sv_member_encode(&s, big.data(), big.size(), Append, &coded, nullptr), SV_TOO_LARGE);
+    EXPECT_EQ(sv_member_encode(&s, big.data(), big.size(), AppendBytes, &coded, nullptr), SV_TOO_LARGE);
 }
 
 // A member's data decodes on its own, with the fields sv_member_encode
@@ -230,10 +201,10 @@ TEST(ApiArchive, MemberDataDecodesOnItsOwn)
         s.delta = method == SV_LZH ? 2 : 0;
         Bytes coded;
         sv_member member{};
-        ASSERT_EQ(sv_member_encode(&s, data.data(), data.size(), Append, &coded, &member), SV_OK);
+        ASSERT_EQ(sv_member_encode(&s, data.data(), data.size(), AppendBytes, &coded, &member), SV_OK);
         Bytes out;
         char error[128] = "x";
-        EXPECT_EQ(sv_member_decode(&s, &member, coded.data(), coded.size(), Append, &out, error, sizeof error), SV_OK);
+        EXPECT_EQ(sv_member_decode(&s, &member, coded.data(), coded.size(), AppendBytes, &out, error, sizeof error), SV_OK);
         EXPECT_EQ(out, data) << method;
         EXPECT_STREQ(error, "");
 
@@ -256,7 +227,7 @@ TEST(ApiArchive, MemberDataDecodesOnItsOwn)
         };
         for (const Case& c : cases) {
             out.clear();
-            EXPECT_EQ(sv_member_decode(&s, &c.member, c.coded.data(), c.coded.size(), Append, &out, error, sizeof error),
+            EXPECT_EQ(sv_member_decode(&s, &c.member, c.coded.data(), c.coded.size(), AppendBytes, &out, error, sizeof error),
                       SV_DAMAGED)
                 << method << ", " << c.what;
             EXPECT_TRUE(out.empty()) << method << ", " << c.what;

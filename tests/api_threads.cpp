@@ -6,32 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "api_util.h"
 #include "sorvanne.h"
 #include "test_util.h"
 
 namespace {
-
-int Append(void* user, const void* data, size_t size)
-{
-    auto* const out = static_cast<Bytes*>(user);
-    out->insert(out->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-    return 0;
-}
-
-struct Source {
-    const Bytes* data;
-    size_t at;
-};
-
-long Read(void* user, void* buffer, size_t capacity)
-{
-    auto* const s = static_cast<Source*>(user);
-    const size_t n = std::min(capacity, s->data->size() - s->at);
-    if (n > 0)
-        memcpy(buffer, s->data->data() + s->at, n);
-    s->at += n;
-    return static_cast<long>(n);
-}
 
 struct Work {
     sv_settings settings;
@@ -43,13 +22,13 @@ struct Work {
 
 void DoWork(Work& w)
 {
-    sorvanne::Encoder e(sv_encoder_new(&w.settings, Append, &w.crunched));
+    sorvanne::Encoder e(sv_encoder_new(&w.settings, AppendBytes, &w.crunched));
     sv_encoder_write(e.get(), w.input.data(), w.input.size());
     sv_encoder_finish(e.get());
-    sorvanne::Decoder d(sv_decoder_new(&w.settings, Append, &w.restored));
-    Source source{&w.crunched, 0};
-    sv_decoder_run(d.get(), Read, &source);
-    sv_member_encode(&w.settings, w.input.data(), w.input.size(), Append, &w.member, nullptr);
+    sorvanne::Decoder d(sv_decoder_new(&w.settings, AppendBytes, &w.restored));
+    MemorySource source{&w.crunched};
+    sv_decoder_run(d.get(), ReadPiece, &source);
+    sv_member_encode(&w.settings, w.input.data(), w.input.size(), AppendBytes, &w.member, nullptr);
 }
 
 std::vector<Work> Jobs()

@@ -65,10 +65,11 @@ struct Decoded {
     std::string error;
 };
 
+// Bytes in memory, handed over `piece` at a time at most.
 struct MemorySource {
     const Bytes* data;
-    size_t at;
-    size_t piece;
+    size_t at = 0;
+    size_t piece = SIZE_MAX;
 };
 
 inline long ReadPiece(void* user, void* buffer, size_t capacity)

@@ -182,28 +182,6 @@ inline void EndInProcess(InProcess* p, sv_status status, const char* text)
     p->Run.status = p->Fatal || p->Run.err.find("ERROR : ") != std::string::npos ? 1 : 0;
 }
 
-inline int AppendOutput(void* user, const void* data, size_t size)
-{
-    auto* const out = static_cast<Bytes*>(user);
-    out->insert(out->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-    return 0;
-}
-
-struct MemoryInput {
-    const Bytes* Data;
-    size_t At;
-};
-
-inline long ReadMemoryInput(void* user, void* buffer, size_t capacity)
-{
-    auto* const in = static_cast<MemoryInput*>(user);
-    const size_t n = std::min(capacity, in->Data->size() - in->At);
-    if (n > 0)
-        memcpy(buffer, in->Data->data() + in->At, n);
-    in->At += n;
-    return static_cast<long>(n);
-}
-
 // `cruncher -d` of `stream`, with the heap's fresh blocks filled with
 // `fill` (glibc's perturbation; 0: as they come). Run.out holds what the
 // program would have written to its destination before it ended.
@@ -212,11 +190,11 @@ inline InProcess DecrunchInProcess(const Bytes& stream, int fill)
     InProcess p;
     mallopt(M_PERTURB, fill);
     const sv_settings s = ProgramSettings(&p.Run.err);
-    sv_decoder* const decoder = sv_decoder_new(&s, AppendOutput, &p.Run.out);
-    MemoryInput input{&stream, 0};
-    sv_status status = sv_decoder_read_header(decoder, ReadMemoryInput, &input);
+    sv_decoder* const decoder = sv_decoder_new(&s, AppendBytes, &p.Run.out);
+    MemorySource input{&stream};
+    sv_status status = sv_decoder_read_header(decoder, ReadPiece, &input);
     if (status == SV_OK)
-        status = sv_decoder_run(decoder, ReadMemoryInput, &input);
+        status = sv_decoder_run(decoder, ReadPiece, &input);
     EndInProcess(&p, status, sv_decoder_error(decoder));
     sv_decoder_free(decoder);
     mallopt(M_PERTURB, 0);
