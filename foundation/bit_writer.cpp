@@ -159,12 +159,7 @@ void BitWriter::AppendBits(const BitWriter& other)
             uint32_t word;
             memcpy(&word, other.buffer_ + i, 4);
             acc_ |= static_cast<uint64_t>(__builtin_bswap32(word)) << (32 - count_);
-            if (capacity_ - pos_ < 4)
-                MakeRoom(4);
-            const uint32_t out = __builtin_bswap32(static_cast<uint32_t>(acc_ >> 32));
-            memcpy(buffer_ + pos_, &out, 4);
-            pos_ += 4;
-            acc_ <<= 32;
+            PutWord();
         }
         for (; i < other.pos_; i++)
             PutBits(8, other.buffer_[i]);

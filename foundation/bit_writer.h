@@ -67,6 +67,8 @@ public:
     bool OutOfMemory() const { return noMemory_; }
 
 private:
+    // Writes the top 32 bits of the accumulator and shifts them out.
+    inline void PutWord();
     void MakeRoom(size_t bytes);
     void PassOn();
 
@@ -90,12 +92,17 @@ inline void BitWriter::PutBits(int n, uint32_t value)
     acc_ |= (static_cast<uint64_t>(value) << 1) << (63 - n - count_);
     count_ += n;
     if (count_ >= 32) {
-        if (capacity_ - pos_ < 4)
-            MakeRoom(4);
-        const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc_ >> 32));
-        memcpy(buffer_ + pos_, &word, 4);
-        pos_ += 4;
-        acc_ <<= 32;
+        PutWord();
         count_ -= 32;
     }
+}
+
+inline void BitWriter::PutWord()
+{
+    if (capacity_ - pos_ < 4)
+        MakeRoom(4);
+    const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc_ >> 32));
+    memcpy(buffer_ + pos_, &word, 4);
+    pos_ += 4;
+    acc_ <<= 32;
 }
