@@ -7,6 +7,7 @@
 #include <new>
 
 #include "foundation/report.h"
+#include "foundation/worker_pool.h"
 
 struct CrewJobResult {
     HeldMessages Messages;
@@ -32,4 +33,17 @@ void RunCrewJob(Report& report, CrewJobResult& job, Work&& work)
     report.ClearFailure();
     report.SetSink(nullptr, nullptr);
     job.Done.store(true, std::memory_order_release);
+}
+
+// How many of `wanted` threads fit in what the memory budget of `report`
+// has left, each taking `share` bytes; said at -v when fewer. `work` names
+// it: "Coding" or "Decoding".
+inline int CrewThreads(Report& report, int wanted, uint64_t share, const char* work)
+{
+    const MemoryBudget* const budget = report.Budget();
+    const uint64_t room = budget != nullptr && budget->Limit() != 0 ? budget->Limit() - budget->InUse() : 0;
+    const int workers = ThreadsWithin(wanted, room, share);
+    if (workers < wanted && report.Verbose() > 0)
+        report.Print("%s on %d threads of %d, within the memory limit\n", work, workers, wanted);
+    return workers;
 }

@@ -121,12 +121,7 @@ int DecodeCrew::WorkersFor(int threads)
     if (method_ == kPPM && window_.CopyAt(0, head, sizeof head, false) == sizeof head)
         order_ = settings.Order = head[3] >> 2 & 0xF;  // after the flag and the length
     const uint64_t share = CoderShare(settings, MaxBlockSize, false) + 2 * uint64_t{MaxBlockSize};
-    const MemoryBudget* const budget = report_.Budget();
-    const uint64_t room = budget != nullptr && budget->Limit() != 0 ? budget->Limit() - budget->InUse() : 0;
-    const int workers = ThreadsWithin(wanted, room, share);
-    if (workers < wanted && report_.Verbose() > 0)
-        report_.Print("Decoding on %d threads of %d, within the memory limit\n", workers, wanted);
-    return workers;
+    return CrewThreads(report_, wanted, share, "Decoding");
 }
 
 // The read-ahead holds a full block's start for each job and one more, or

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/checksum.h"
+#include "formats/crew_job.h"
 #include "formats/encode_crew.h"
 #include "foundation/worker_pool.h"
 
@@ -55,11 +56,7 @@ bool StreamWriter::StartCrew()
         return true;
     // Each worker's coder, its two blocks in flight and its copy of one.
     const uint64_t share = CoderShare(block, MaxBlockSize, true) + 3 * uint64_t{MaxBlockSize};
-    const MemoryBudget* const budget = report_.Budget();
-    const uint64_t room = budget != nullptr && budget->Limit() != 0 ? budget->Limit() - budget->InUse() : 0;
-    const int workers = ThreadsWithin(threads, room, share);
-    if (workers < threads && report_.Verbose() > 0)
-        report_.Print("Coding on %d threads of %d, within the memory limit\n", workers, threads);
+    const int workers = CrewThreads(report_, threads, share, "Coding");
     if (workers < 2)
         return true;
     crew_ = std::make_unique<EncodeCrew>(report_, out_, block, workers);
