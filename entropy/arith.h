@@ -127,6 +127,15 @@ public:
     // below 0, never above total); the caller's search must stay inside its
     // tables for it.
     inline int AriGetCount(int total) const;
+    // AriGetCount without its division, for a caller that only compares
+    // cumulative counts with the count: Exceeds(cum) is cum > AriGetCount(total)
+    // for every 0 <= cum <= total.
+    struct CountProbe {
+        uint32_t Scaled;  // (Value - Low + 1) * total, or above every cum * Width
+        uint32_t Width;
+        bool Exceeds(int cum) const { return static_cast<uint32_t>(cum) * Width >= Scaled; }
+    };
+    inline CountProbe AriProbeCount(int total) const;
     // The narrowing of AriEncode for the event found; reads one bit per shift.
     inline void AriDecode(int low, int high, int total);
     // Reads the bits that AriEndEncode wrote beyond the 16 read ahead.
@@ -181,6 +190,18 @@ inline int AriDecoder::AriGetCount(int total) const
     if (offset >= width)
         return total;  // only damaged input leaves Value outside the interval
     return static_cast<int>(((offset + 1) * static_cast<uint32_t>(total) - 1) / width);
+}
+
+// The count v = floor(((offset + 1) * total - 1) / width) is the largest v
+// with v * width < (offset + 1) * total, so cum > v exactly when
+// cum * width >= (offset + 1) * total; the products stay below 2^31.
+inline AriDecoder::CountProbe AriDecoder::AriProbeCount(int total) const
+{
+    const uint32_t offset = value_ - static_cast<uint32_t>(low_);
+    const auto width = static_cast<uint32_t>(high_ - low_);
+    if (offset >= width)
+        return CountProbe{UINT32_MAX, width};  // AriGetCount's total: no cum exceeds it
+    return CountProbe{(offset + 1) * static_cast<uint32_t>(total), width};
 }
 
 inline void AriDecoder::AriDecode(int low, int high, int total)

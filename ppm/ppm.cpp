@@ -249,6 +249,16 @@ void PpmModel::PrintAllocated()
         report_.Print("%lld bytes allocated\n", nodeCount_ * kNodeBytes);
 }
 
+// The heads of the lists of this position's contexts: every one of them is
+// updated, and most are walked, so their misses are better taken together.
+[[gnu::noinline]] void PpmModel::PrefetchLists(int top) const
+{
+    for (int o = top; o >= 1; o--) {
+        const Ctx& x = contexts_[context_[o]];
+        __builtin_prefetch(arena_ + x.Stats + (x.NumStats != 0 ? x.NumStats - 1 : 0));
+    }
+}
+
 inline void PpmModel::StartPosition()
 {
     if (stamp_ > UINT32_MAX - 64) {
@@ -504,6 +514,7 @@ inline void PpmModel::EncodeByte(int pos, int c)
 {
     const int top = pos < order_ ? pos : order_;
     StartPosition();
+    PrefetchLists(top);
     bool excluding = false;
     bool coded = false;
     for (int o = top; o >= 0 && !coded; o--) {
@@ -523,17 +534,17 @@ inline void PpmModel::EncodeByte(int pos, int c)
 
 // ---- Decoding ----
 
-// The child whose cumulative count first exceeds v among those `counted`
-// accepts, walked from the head; the walk is bounded by the list.
+// The child whose cumulative count first exceeds the coded count among those
+// `counted` accepts, walked from the head; the walk is bounded by the list.
 template <typename Counted>
-inline int PpmModel::DecodeInList(int o, int v, int total, Counted counted)
+inline int PpmModel::DecodeInList(int o, AriDecoder::CountProbe probe, int total, Counted counted)
 {
     const Ctx& x = contexts_[context_[o]];
     const Stat* const list = arena_ + x.Stats;
     int cum = 0;
     for (int k = x.NumStats - 1; k >= 0; k--) {
         cum += counted(list[k]) ? list[k].Count : 0;
-        if (cum > v) {
+        if (probe.Exceeds(cum)) {
             decoder_.AriDecode(cum - list[k].Count, cum, total);
             NoteWhere(o, k);
             return list[k].Symbol;
@@ -550,9 +561,9 @@ inline int PpmModel::DecodeFirst(int o)
     const Ctx& x = contexts_[context_[o]];
     const int sum = x.Sum;
     const int total = sum + x.Distinct;
-    const int v = decoder_.AriGetCount(total);
-    if (v < sum)
-        return DecodeInList(o, v, total, [](const Stat&) { return true; });
+    const AriDecoder::CountProbe probe = decoder_.AriProbeCount(total);
+    if (probe.Exceeds(sum))
+        return DecodeInList(o, probe, total, [](const Stat&) { return true; });
     decoder_.AriDecode(sum, total, total);
     where_[o] = ExcludeAll(x) ? kMaybe : kAbsent;
     return -1;
@@ -584,11 +595,11 @@ inline int PpmModel::DecodeExcluding(int o)
     }
     excludedCount_ += taken;
     const int total = sum + x.Distinct;
-    const int v = decoder_.AriGetCount(total);
-    if (v < sum) {
+    const AriDecoder::CountProbe probe = decoder_.AriProbeCount(total);
+    if (probe.Exceeds(sum)) {
         int walked = 0;
         for (int i = 0; i < n; i++)
-            walked += runningSum_[i] <= v;
+            walked += !probe.Exceeds(runningSum_[i]);
         const Stat& s = list[n - 1 - walked];
         decoder_.AriDecode(runningSum_[walked] - s.Count, runningSum_[walked], total);
         NoteWhere(o, n - 1 - walked);
@@ -630,6 +641,7 @@ inline int PpmModel::DecodeByte(int pos)
 {
     const int top = pos < order_ ? pos : order_;
     StartPosition();
+    PrefetchLists(top);
     bool excluding = false;
     int c = -1;
     for (int o = top; o >= 0 && c < 0; o--) {

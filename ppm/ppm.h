@@ -75,6 +75,7 @@ private:
     bool StartModel(int n);
     void FreeModel();
     void PrintAllocated();
+    void PrefetchLists(int top) const;
     void StartPosition();
     bool IsExcluded(int symbol) const { return excluded_[symbol] > positionStamp_; }
     bool ExcludeAll(const Ctx& x);
@@ -91,7 +92,7 @@ private:
     void EncodeOrderMinusOne(int c);
     void EncodeByte(int pos, int c);
     template <typename Counted>
-    int DecodeInList(int o, int v, int total, Counted counted);
+    int DecodeInList(int o, AriDecoder::CountProbe probe, int total, Counted counted);
     int DecodeFirst(int o);
     int DecodeExcluding(int o);
     int DecodeOrderMinusOne(int top);

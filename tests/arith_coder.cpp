@@ -42,6 +42,18 @@ Bytes Expected(const std::string& bits)
     return w.Data();
 }
 
+// The division-free probe tells the same as the count, at the cumulative
+// counts around it and at both ends.
+void ExpectProbeAgrees(const AriDecoder& coder, int total, int count)
+{
+    const AriDecoder::CountProbe probe = coder.AriProbeCount(total);
+    for (const int cum : {0, count - 1, count, count + 1, total}) {
+        if (cum < 0 || cum > total)
+            continue;
+        EXPECT_EQ(probe.Exceeds(cum), cum > count) << "cum " << cum << " count " << count << " total " << total;
+    }
+}
+
 // Decodes `events` from `stream`, checking each count against its interval,
 // and returns the trailer read right after AriEndDecode.
 uint32_t DecodeRun(const Bytes& stream, const std::vector<Event>& events)
@@ -54,6 +66,7 @@ uint32_t DecodeRun(const Bytes& stream, const std::vector<Event>& events)
         const Event& e = events[i];
         const int count = coder.AriGetCount(e.total);
         EXPECT_TRUE(count >= e.low && count < e.high) << "event " << i << " count " << count;
+        ExpectProbeAgrees(coder, e.total, count);
         coder.AriDecode(e.low, e.high, e.total);
     }
     coder.AriEndDecode();
@@ -260,6 +273,7 @@ TEST(ArithCoder, RunCutShortFailsAsABitRead)
     for (const Event& e : events) {
         const int count = coder.AriGetCount(e.total);
         ASSERT_TRUE(count >= 0 && count <= e.total);
+        ExpectProbeAgrees(coder, e.total, count);
         coder.AriDecode(e.low, e.high, e.total);
     }
     EXPECT_EQ(report.GetStatus(), Status::kDamaged);
