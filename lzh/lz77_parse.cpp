@@ -83,6 +83,7 @@ MatchFinder::~MatchFinder()
 {
     free(heads_);
     free(older_);
+    free(keys_);
     free(roots_);
     free(tree_);
 }
@@ -103,7 +104,9 @@ bool MatchFinder::Reserve(T*& table, size_t& capacity, size_t needed)
 
 inline int MatchFinder::HashKey(const uint8_t* ip) const
 {
-    const uint32_t triple = static_cast<uint32_t>(ip[0]) << 16 | static_cast<uint32_t>(ip[1]) << 8 | ip[2];
+    uint16_t pair;
+    memcpy(&pair, ip, sizeof pair);
+    const uint32_t triple = static_cast<uint32_t>(ip[2]) << 16 | pair;
     return static_cast<int>((triple * 2654435761U) >> (32 - keyBits_));
 }
 
@@ -116,7 +119,8 @@ bool MatchFinder::AllocHash()
     while (slots < kMaxSlots && slots < size_)
         slots *= 2;
     slotMask_ = slots - 1;
-    if (!Reserve(heads_, headsCap_, size_t{1} << keyBits_) || !Reserve(older_, olderCap_, static_cast<size_t>(slots)))
+    if (!Reserve(heads_, headsCap_, size_t{1} << keyBits_) || !Reserve(older_, olderCap_, static_cast<size_t>(slots)) ||
+        !Reserve(keys_, keysCap_, static_cast<size_t>(slots)))
         return false;
     for (int k = 0; k < 1 << keyBits_; k++)
         heads_[k] = ChainHead{kNone, 0};
@@ -125,16 +129,20 @@ bool MatchFinder::AllocHash()
 
 // ---- Hash chains ----
 
-// Makes p (p + 3 <= Size) the newest position of its chain; the position
-// that leaves the window for the next search leaves the count.
-inline void MatchFinder::InsertPos(int p)
+// Makes p (p + 3 <= Size), of the given key, the newest position of its
+// chain; the position that leaves the window for the next search leaves the
+// count. Its key is still in its slot: a slot is taken again only by a
+// position more than WinSize later.
+inline void MatchFinder::InsertPos(int p, int key)
 {
-    ChainHead& head = heads_[HashKey(bytes_ + p)];
+    static_assert(kMaxKeyBits <= 16, "keys are kept in 16 bits");
+    ChainHead& head = heads_[key];
     older_[p & slotMask_] = head.Newest;
+    keys_[p & slotMask_] = static_cast<uint16_t>(key);
     head.Newest = p;
     head.Count++;
     if (p >= WinSize)
-        heads_[HashKey(bytes_ + p - WinSize)].Count--;
+        heads_[keys_[(p - WinSize) & slotMask_]].Count--;
 }
 
 // The state of one search.
@@ -176,16 +184,16 @@ inline int MatchFinder::RarerOffset(const Search& s, int k) const
     return bestOffset;
 }
 
-// The longest match for p in the chains (p + 3 <= Size).
+// The longest match for p, of the given key, in the chains (p + 3 <= Size).
 //
 //   candidates c = node - k, for the nodes of the chain of key(cur + k),
 //   newest first; only those below `from` are still to be compared.
-inline int MatchFinder::ChainMatch(int p, int limit, int* dist)
+inline int MatchFinder::ChainMatch(int p, int key, int limit, int* dist)
 {
     Search s{bytes_ + p, p, limit, p > WinSize ? p - WinSize : 0, MinMatch - 1, 0};
     int k = 0;
     int from = p;
-    int32_t node = heads_[HashKey(s.cur)].Newest;
+    int32_t node = heads_[key].Newest;
     int64_t steps = 0;
     while (node != kNone) {
         steps++;
@@ -299,8 +307,9 @@ inline int MatchFinder::MatchAndInsert(int p, int* dist)
 {
     if (useTrees_)
         return TreeMatch(p, Limit(p), dist);
-    const int len = ChainMatch(p, Limit(p), dist);
-    InsertPos(p);
+    const int key = HashKey(bytes_ + p);
+    const int len = ChainMatch(p, key, Limit(p), dist);
+    InsertPos(p, key);
     if (++codesSinceCheck_ == kBudgetStretch) {
         codesSinceCheck_ = 0;
         steps_ = 0;
@@ -316,7 +325,7 @@ inline void MatchFinder::InsertOnly(int p)
     if (useTrees_)
         TreeMatch(p, Limit(p), &unused);
     else
-        InsertPos(p);
+        InsertPos(p, HashKey(bytes_ + p));
 }
 
 // The progress line at Verbose 2 or more, rewritten when the percent changes.

@@ -43,10 +43,10 @@ private:
 
     bool AllocHash();
     int HashKey(const uint8_t* ip) const;
-    void InsertPos(int p);
+    void InsertPos(int p, int key);
     bool TryCandidate(Search& s, int c) const;
     int RarerOffset(const Search& s, int k) const;
-    int ChainMatch(int p, int limit, int* dist);
+    int ChainMatch(int p, int key, int limit, int* dist);
     int TreeMatch(int p, int limit, int* dist);
     int Limit(int p) const;
     bool SwitchToTrees(int p);
@@ -63,10 +63,12 @@ private:
     int slotMask_ = 0;
     ChainHead* heads_ = nullptr;  // per key, for the chains
     int32_t* older_ = nullptr;    // per slot: the next older position with the same key
+    uint16_t* keys_ = nullptr;    // per slot: the key of its position
     int32_t* roots_ = nullptr;    // per key, for the trees: the newest position
     int32_t* tree_ = nullptr;     // per slot: left child (smaller suffix), right child
     size_t headsCap_ = 0;
     size_t olderCap_ = 0;
+    size_t keysCap_ = 0;
     size_t rootsCap_ = 0;
     size_t treeCap_ = 0;
     int64_t steps_ = 0;  // chain steps since the last budget check
