@@ -42,9 +42,11 @@
 #include "bwt/block_sort.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cassert>
 #include <cstdlib>
+#include <cstring>
 
 #include "bwt/work_memory.h"
 
@@ -317,31 +319,63 @@ int PrimitivePeriod(const uint8_t* s, int n, int32_t* work)
     return n % period == 0 ? period : n;
 }
 
+// How far the rotations at i and j of s[0..n) agree from offset k on, at
+// most n: eight bytes at a time over the stretches that wrap neither.
+int CommonRotationLength(const uint8_t* s, int n, int i, int j, int k)
+{
+    static_assert(std::endian::native == std::endian::little);
+    while (k < n) {
+        const int a = i + k < n ? i + k : i + k - n;
+        const int b = j + k < n ? j + k : j + k - n;
+        const int span = std::min({n - a, n - b, n - k});
+        int d = 0;
+        while (d + 8 <= span) {
+            uint64_t wa;
+            uint64_t wb;
+            memcpy(&wa, s + a + d, 8);
+            memcpy(&wb, s + b + d, 8);
+            if (wa != wb)
+                return k + d + std::countr_zero(wa ^ wb) / 8;
+            d += 8;
+        }
+        while (d < span && s[a + d] == s[b + d])
+            d++;
+        if (d < span)
+            return k + d;
+        k += span;
+    }
+    return n;
+}
+
 // Start of the least rotation of s[0..n), by two candidates that skip every
 // start proved not to be least.
 int LeastRotation(const uint8_t* s, int n)
 {
     int i = 0;
     int j = 1;
-    int k = 0;
-    while (i < n && j < n && k < n) {
-        int a = i + k;
-        int b = j + k;
-        if (a >= n)
-            a -= n;
-        if (b >= n)
-            b -= n;
-        if (s[a] == s[b]) {
+    while (i < n && j < n) {
+        // Most candidates part within a few bytes; long agreements go by words.
+        int k = 0;
+        int a = i;
+        int b = j;
+        while (k < 8 && k < n && s[a] == s[b]) {
             k++;
-            continue;
+            a = a + 1 < n ? a + 1 : 0;
+            b = b + 1 < n ? b + 1 : 0;
         }
+        if (k == 8) {
+            k = CommonRotationLength(s, n, i, j, k);
+            a = i + k < n ? i + k : i + k - n;
+            b = j + k < n ? j + k : j + k - n;
+        }
+        if (k == n)
+            break;
         if (s[a] > s[b])
             i += k + 1;
         else
             j += k + 1;
         if (i == j)
             j++;
-        k = 0;
     }
     return std::min(i, j);
 }
