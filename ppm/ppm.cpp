@@ -59,9 +59,15 @@ constexpr int kMaxTotal = 4095;  // a Total above this halves the context's coun
 
 using Stat = PpmModel::Stat;
 using Ctx = PpmModel::Ctx;
-static_assert(sizeof(Stat) == 8 && sizeof(Ctx) == 12, "keep the node records compact");
-// What one node costs, as reported by -v 2: its Stat and its context record.
-constexpr int kNodeBytes = sizeof(Stat) + sizeof(Ctx);
+static_assert(sizeof(Stat) == 8 && sizeof(Ctx) == sizeof(Stat), "keep the node records compact");
+// What one node is reported to cost at -v 2: its Stat and a context record
+// of 12 bytes, as the figure has always been given.
+constexpr int kNodeBytes = 20;
+// The units of the arena that stand in for any block that cannot be had,
+// after offset 0: a failed allocation ends the run at the next byte, and
+// until then the coder only needs places that exist.
+constexpr uint32_t kSpareBlock = 1;
+constexpr size_t kSpareUnits = size_t{2} << (9 - 1);
 
 // Whether some children of the context have a count of 0: Distinct counts
 // the others.
@@ -133,93 +139,112 @@ bool PpmModel::GrowTable(Record*& table, size_t& capacity, size_t needed)
     return true;
 }
 
-// Room for 2^sizeClass Stats. Moves the arena: callers refetch pointers.
-uint32_t PpmModel::AllocArray(int sizeClass)
+// A block of 2 << sizeClass units. Moves the arena: callers refetch
+// pointers.
+uint32_t PpmModel::AllocBlock(int sizeClass)
 {
-    const uint32_t reused = freeArrays_[sizeClass];
+    const uint32_t reused = freeBlocks_[sizeClass];
     if (reused != 0) {
-        freeArrays_[sizeClass] = arena_[reused].Successor;
+        memcpy(&freeBlocks_[sizeClass], arena_ + reused, sizeof(uint32_t));
         return reused;
     }
-    const size_t size = size_t{1} << sizeClass;
+    const size_t size = size_t{2} << sizeClass;
     if (arenaUsed_ + size > arenaCapacity_ && !GrowTable(arena_, arenaCapacity_, arenaUsed_ + size))
-        return 1;  // room for any list (the arena starts larger): the run is over
+        return kSpareBlock;  // the run is over
     const auto offset = static_cast<uint32_t>(arenaUsed_);
     arenaUsed_ += size;
     return offset;
 }
 
-void PpmModel::FreeArray(uint32_t offset, int sizeClass)
+void PpmModel::FreeBlock(uint32_t offset, int sizeClass)
 {
-    arena_[offset].Successor = freeArrays_[sizeClass];
-    freeArrays_[sizeClass] = offset;
+    if (offset == kSpareBlock)
+        return;
+    memcpy(arena_ + offset, &freeBlocks_[sizeClass], sizeof(uint32_t));
+    freeBlocks_[sizeClass] = offset;
 }
 
-// An empty context record. Moves the table: callers refetch references.
+// An empty context with room for one child. Moves the arena: callers
+// refetch pointers.
 uint32_t PpmModel::NewContext()
 {
-    if (contextCount_ == contextCapacity_ && !GrowTable(contexts_, contextCapacity_, contextCount_ + 1))
-        return 0;  // the root, which exists: the run is over
-    contexts_[contextCount_] = Ctx{};
-    return static_cast<uint32_t>(contextCount_++);
+    const uint32_t ci = AllocBlock(0);
+    arena_[ci].C = Ctx{};
+    return ci;
 }
 
-// NewNode: appends a child with count 0 at the head of context ci's list.
-void PpmModel::NewNode(uint32_t ci, int symbol, uint32_t successor)
+// Context_[o] has moved to `to`: so does the Stat that leads to it, which
+// sits in the list of parent_[o] under lastByte_ (the root leads nowhere).
+void PpmModel::MoveContext(int o, uint32_t to)
 {
-    const int n = contexts_[ci].NumStats;
+    const uint32_t from = context_[o];
+    context_[o] = to;
+    if (o == 0)
+        return;
+    const uint32_t parent = parent_[o];
+    const int k = FindInList(parent, CtxOf(parent).NumStats, lastByte_);
+    if (k < 0 || ListOf(parent)[k].Successor != from) {
+        report_.Fail(Status::kDamaged, "NewNode(): model out of step");
+        return;
+    }
+    ListOf(parent)[k].Successor = to;
+}
+
+// NewNode: appends a child with count 0 at the head of context_[o]'s list.
+void PpmModel::NewNode(int o, int symbol, uint32_t successor)
+{
+    uint32_t ci = context_[o];
+    const int n = CtxOf(ci).NumStats;
     if (n == 256) {
         report_.Fail(Status::kDamaged, "NewNode(): model out of step");
         return;
     }
-    if ((n & (n - 1)) == 0) {
-        // The array is full (or missing): move the list to one twice as big.
-        const int sizeClass = n == 0 ? 0 : static_cast<int>(std::bit_width(static_cast<unsigned>(n)));
-        const uint32_t grown = AllocArray(sizeClass);
-        if (n != 0) {
-            memcpy(arena_ + grown, arena_ + contexts_[ci].Stats, static_cast<size_t>(n) * sizeof(Stat));
-            FreeArray(contexts_[ci].Stats, sizeClass - 1);
-        }
-        contexts_[ci].Stats = grown;
+    if (n != 0 && (n & (n + 1)) == 0) {
+        // The block is full: move the context to one twice as big.
+        const int sizeClass = static_cast<int>(std::bit_width(static_cast<unsigned>(n)));
+        const uint32_t grown = AllocBlock(sizeClass);
+        memmove(arena_ + grown, arena_ + ci, static_cast<size_t>(n + 1) * sizeof(Unit));
+        FreeBlock(ci, sizeClass - 1);
+        MoveContext(o, grown);
+        ci = grown;
     }
-    Stat& s = arena_[contexts_[ci].Stats + static_cast<uint32_t>(n)];
+    Stat& s = ListOf(ci)[n];
     s.Symbol = static_cast<uint8_t>(symbol);
     s.Unused = 0;
     s.Count = 0;
     s.Successor = successor;
-    contexts_[ci].NumStats = static_cast<uint16_t>(n + 1);
+    CtxOf(ci).NumStats = static_cast<uint16_t>(n + 1);
     nodeCount_++;
 }
 
 bool PpmModel::StartModel(int n)
 {
-    // About one record per byte to start with; realloc grows the tables
-    // without copying once they are large. The arena starts with room for
-    // any list after offset 1, which a failed growth falls back on.
-    const size_t start = (n < (1 << 21) ? static_cast<size_t>(n) : size_t{1} << 21) + 4096;
-    const uint64_t bytes = start * (sizeof(Stat) + sizeof(Ctx));
+    // About one Stat and one context record per byte to start with, as 8-byte
+    // units; realloc grows the arena without copying once it is large. It
+    // starts with offset 0, which ends the free chains, and the spare block.
+    const size_t records = (n < (1 << 21) ? static_cast<size_t>(n) : size_t{1} << 21) + 4096;
+    const size_t start = records * (sizeof(Stat) + 12) / sizeof(Stat) + kSpareBlock + kSpareUnits;
+    const uint64_t bytes = start * sizeof(Unit);
     MemoryBudget* const budget = report_.Budget();
     if (budget != nullptr && !budget->Take(bytes))
         return FailMemoryLimit(report_, bytes);
     charged_ = bytes;
     arenaCapacity_ = start;
-    contextCapacity_ = start;
-    arena_ = static_cast<Stat*>(malloc(arenaCapacity_ * sizeof(Stat)));
-    contexts_ = static_cast<Ctx*>(malloc(contextCapacity_ * sizeof(Ctx)));
-    if (arena_ == nullptr || contexts_ == nullptr) {
+    arena_ = static_cast<Unit*>(malloc(arenaCapacity_ * sizeof(Unit)));
+    if (arena_ == nullptr) {
         FreeModel();
         return report_.Fail(Status::kNoMemory, "NewNode(): Not enough memory");
     }
-    AdviseHugePages(arena_, arenaCapacity_ * sizeof(Stat));
-    AdviseHugePages(contexts_, contextCapacity_ * sizeof(Ctx));
-    arenaUsed_ = 1;  // offset 0 ends the free chains
-    for (uint32_t& head : freeArrays_)
+    AdviseHugePages(arena_, arenaCapacity_ * sizeof(Unit));
+    arenaUsed_ = kSpareBlock + kSpareUnits;
+    arena_[kSpareBlock].C = Ctx{};
+    for (uint32_t& head : freeBlocks_)
         head = 0;
-    contextCount_ = 0;
     context_[0] = NewContext();
     nodeCount_ = 1;
     for (int o = 1; o <= kMaxOrder; o++)
         context_[o] = 0;
+    lastByte_ = 0;
     memset(excluded_, 0, sizeof excluded_);
     stamp_ = 0;
     lazyRoot_ = order_ >= 2;
@@ -235,9 +260,6 @@ void PpmModel::FreeModel()
     free(arena_);
     arena_ = nullptr;
     arenaCapacity_ = 0;
-    free(contexts_);
-    contexts_ = nullptr;
-    contextCapacity_ = 0;
     if (report_.Budget() != nullptr)
         report_.Budget()->Give(charged_);
     charged_ = 0;
@@ -251,12 +273,11 @@ void PpmModel::PrintAllocated()
 
 // The heads of the lists of this position's contexts: every one of them is
 // updated, and most are walked, so their misses are better taken together.
+// (Inlined, the loop of prefetches alone was dropped by the compiler.)
 [[gnu::noinline]] void PpmModel::PrefetchLists(int top) const
 {
-    for (int o = top; o >= 1; o--) {
-        const Ctx& x = contexts_[context_[o]];
-        __builtin_prefetch(arena_ + x.Stats + (x.NumStats != 0 ? x.NumStats - 1 : 0));
-    }
+    for (int o = top; o >= 1; o--)
+        __builtin_prefetch(arena_ + context_[o] + CtxOf(context_[o]).NumStats);  // the head
 }
 
 inline void PpmModel::StartPosition()
@@ -275,9 +296,9 @@ inline void PpmModel::StartPosition()
 
 // Excludes every child of a context in which nothing was excluded yet.
 // Returns true when the list holds children with a count of 0.
-inline bool PpmModel::ExcludeAll(const Ctx& x)
+inline bool PpmModel::ExcludeAll(uint32_t ci, const Ctx& x)
 {
-    const Stat* const list = arena_ + x.Stats;
+    const Stat* const list = ListOf(ci);
     const uint32_t mark = ++stamp_;
     for (int k = x.NumStats - 1; k >= 0; k--)
         if (list[k].Count != 0)
@@ -287,9 +308,9 @@ inline bool PpmModel::ExcludeAll(const Ctx& x)
 }
 
 // Halves every count of the context; the new Total is their sum.
-int PpmModel::Rescale(Ctx& x)
+int PpmModel::Rescale(uint32_t ci, Ctx& x)
 {
-    Stat* const list = arena_ + x.Stats;
+    Stat* const list = ListOf(ci);
     int sum = 0;
     int distinct = 0;
     for (int k = 0; k < x.NumStats; k++) {
@@ -321,10 +342,10 @@ inline void PpmModel::RaiseSymbol(Stat* list, int head, int c)
 }
 
 // The place of c in the list, or -1.
-inline int PpmModel::FindInList(const Ctx& x, int c) const
+inline int PpmModel::FindInList(uint32_t ci, int n, int c) const
 {
-    const Stat* const list = arena_ + x.Stats;
-    int k = x.NumStats - 1;
+    const Stat* const list = ListOf(ci);
+    int k = n - 1;
     while (k >= 0 && list[k].Symbol != c)
         k--;
     return k;
@@ -336,9 +357,8 @@ inline int PpmModel::FindInList(const Ctx& x, int c) const
 // most recent at the head; the others keep their order behind them.
 void PpmModel::SettleRoot(int pos)
 {
-    Ctx& x = contexts_[0];
-    Stat* const list = arena_ + x.Stats;
-    const int n = x.NumStats;
+    Stat* const list = ListOf(context_[0]);
+    const int n = CtxOf(context_[0]).NumStats;
     const uint32_t mark = ++rootSeenStamp_;
     uint8_t recent[256];  // most recent first
     int numRecent = 0;
@@ -369,27 +389,30 @@ void PpmModel::SettleRoot(int pos)
 // order-(o + 1) context of the next position.
 inline void PpmModel::CountChild(int o, uint32_t ci, int k)
 {
-    Ctx& x = contexts_[ci];
-    Stat& s = arena_[x.Stats + static_cast<uint32_t>(k)];
+    Ctx& x = CtxOf(ci);
+    Stat& s = ListOf(ci)[k];
     x.Distinct = static_cast<uint16_t>(x.Distinct + (s.Count == 0));
     s.Count++;
     x.Sum++;
     int total = x.Total + 1;
     if (total > kMaxTotal)
-        total = Rescale(x);
+        total = Rescale(ci, x);
     x.Total = static_cast<uint16_t>(total);
     if (o < order_) {
         context_[o + 1] = s.Successor;
-        __builtin_prefetch(contexts_ + s.Successor);
+        parent_[o + 1] = ci;
+        __builtin_prefetch(arena_ + s.Successor);
     }
 }
 
-// Appends a child for c at the head of context ci's list; returns its place.
-int PpmModel::AddChild(int o, uint32_t ci, int c)
+// Appends a child for c at the head of context_[o]'s list, which may move
+// the context; returns the child's place.
+int PpmModel::AddChild(int o, int c)
 {
-    NewNode(ci, c, o < order_ ? NewContext() : 0);
-    contexts_[ci].Total++;  // a new child adds 2 to the gauge
-    return contexts_[ci].NumStats - 1;
+    NewNode(o, c, o < order_ ? NewContext() : 0);
+    Ctx& x = CtxOf(context_[o]);
+    x.Total++;  // a new child adds 2 to the gauge
+    return x.NumStats - 1;
 }
 
 // Counts byte c in every order from top down, moving it to the head of each
@@ -399,35 +422,36 @@ void PpmModel::UpdateModel(int c, int top)
     const int lowestMoved = lazyRoot_ ? 1 : 0;
     for (int o = top; o >= lowestMoved; o--) {
         const uint32_t ci = context_[o];
-        const Ctx& x = contexts_[ci];
-        const int head = x.NumStats - 1;
+        const int head = CtxOf(ci).NumStats - 1;
+        int k = head;
         switch (where_[o]) {
         case kPresent:
-            RaiseSymbol(arena_ + x.Stats, head, c);
+            RaiseSymbol(ListOf(ci), head, c);
             break;
         case kFound:
-            RaiseChild(arena_ + x.Stats, head, wherePos_[o]);
+            RaiseChild(ListOf(ci), head, wherePos_[o]);
             break;
         case kMaybe:
-            if (const int k = FindInList(x, c); k >= 0) {
-                RaiseChild(arena_ + x.Stats, head, k);
+            if (const int found = FindInList(ci, head + 1, c); found >= 0) {
+                RaiseChild(ListOf(ci), head, found);
                 break;
             }
             [[fallthrough]];
         default:  // kAbsent
-            AddChild(o, ci, c);
+            k = AddChild(o, c);
             break;
         }
-        CountChild(o, ci, contexts_[ci].NumStats - 1);
+        CountChild(o, context_[o], k);
     }
     if (lazyRoot_) {
         int k = rootPlace_[c];
         if (k < 0) {
-            k = AddChild(0, context_[0], c);
+            k = AddChild(0, c);
             rootPlace_[c] = static_cast<int16_t>(k);
         }
         CountChild(0, context_[0], k);
     }
+    lastByte_ = c;
 }
 
 inline void PpmModel::NoteWhere(int o, int k)
@@ -442,8 +466,9 @@ inline void PpmModel::NoteWhere(int o, int k)
 // kept sum and the walk stops at the byte.
 inline bool PpmModel::EncodeFirst(int o, int c)
 {
-    const Ctx& x = contexts_[context_[o]];
-    const Stat* const list = arena_ + x.Stats;
+    const uint32_t ci = context_[o];
+    const Ctx& x = CtxOf(ci);
+    const Stat* const list = ListOf(ci);
     int k = x.NumStats - 1;
     int low = 0;
     while (k >= 0 && list[k].Symbol != c) {
@@ -458,7 +483,7 @@ inline bool PpmModel::EncodeFirst(int o, int c)
         return true;
     }
     encoder_.AriEncode(sum, total, total);
-    ExcludeAll(x);
+    ExcludeAll(ci, x);
     return false;
 }
 
@@ -466,8 +491,9 @@ inline bool PpmModel::EncodeFirst(int o, int c)
 // walked; the children it counts are excluded for the orders below.
 inline bool PpmModel::EncodeExcluding(int o, int c)
 {
-    const Ctx& x = contexts_[context_[o]];
-    const Stat* const list = arena_ + x.Stats;
+    const uint32_t ci = context_[o];
+    const Ctx& x = CtxOf(ci);
+    const Stat* const list = ListOf(ci);
     const uint32_t mark = ++stamp_;
     const uint32_t before = positionStamp_;
     where_[o] = kAbsent;
@@ -518,7 +544,7 @@ inline void PpmModel::EncodeByte(int pos, int c)
     bool excluding = false;
     bool coded = false;
     for (int o = top; o >= 0 && !coded; o--) {
-        if (contexts_[context_[o]].NumStats == 0) {
+        if (CtxOf(context_[o]).NumStats == 0) {
             where_[o] = kAbsent;
             continue;
         }
@@ -539,10 +565,10 @@ inline void PpmModel::EncodeByte(int pos, int c)
 template <typename Counted>
 inline int PpmModel::DecodeInList(int o, AriDecoder::CountProbe probe, int total, Counted counted)
 {
-    const Ctx& x = contexts_[context_[o]];
-    const Stat* const list = arena_ + x.Stats;
+    const uint32_t ci = context_[o];
+    const Stat* const list = ListOf(ci);
     int cum = 0;
-    for (int k = x.NumStats - 1; k >= 0; k--) {
+    for (int k = CtxOf(ci).NumStats - 1; k >= 0; k--) {
         cum += counted(list[k]) ? list[k].Count : 0;
         if (probe.Exceeds(cum)) {
             decoder_.AriDecode(cum - list[k].Count, cum, total);
@@ -558,14 +584,15 @@ inline int PpmModel::DecodeInList(int o, AriDecoder::CountProbe probe, int total
 // after an escape.
 inline int PpmModel::DecodeFirst(int o)
 {
-    const Ctx& x = contexts_[context_[o]];
+    const uint32_t ci = context_[o];
+    const Ctx& x = CtxOf(ci);
     const int sum = x.Sum;
     const int total = sum + x.Distinct;
     const AriDecoder::CountProbe probe = decoder_.AriProbeCount(total);
     if (probe.Exceeds(sum))
         return DecodeInList(o, probe, total, [](const Stat&) { return true; });
     decoder_.AriDecode(sum, total, total);
-    where_[o] = ExcludeAll(x) ? kMaybe : kAbsent;
+    where_[o] = ExcludeAll(ci, x) ? kMaybe : kAbsent;
     return -1;
 }
 
@@ -575,8 +602,9 @@ inline int PpmModel::DecodeFirst(int o)
 // that do not (they rise along the walk).
 inline int PpmModel::DecodeExcluding(int o)
 {
-    const Ctx& x = contexts_[context_[o]];
-    const Stat* const list = arena_ + x.Stats;
+    const uint32_t ci = context_[o];
+    const Ctx& x = CtxOf(ci);
+    const Stat* const list = ListOf(ci);
     const int n = x.NumStats;
     const uint32_t mark = ++stamp_;
     const uint32_t before = positionStamp_;
@@ -645,7 +673,7 @@ inline int PpmModel::DecodeByte(int pos)
     bool excluding = false;
     int c = -1;
     for (int o = top; o >= 0 && c < 0; o--) {
-        if (contexts_[context_[o]].NumStats == 0) {
+        if (CtxOf(context_[o]).NumStats == 0) {
             where_[o] = kAbsent;
             continue;
         }

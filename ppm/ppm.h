@@ -41,11 +41,11 @@ public:
     int Order() const { return order_; }
 
     // A node of the tree is split in two records. Its Stat sits in its
-    // parent's child list and holds the symbol and its count; its Ctx is the
-    // context one order higher, made of the parent's context and the
-    // symbol, and holds the figures of its own child list. Index 0 of the
-    // Ctx table is the root, which is nobody's successor, so 0 also stands
-    // for "none".
+    // parent's child list and holds the symbol and its count; its context
+    // one order higher, made of the parent's context and the symbol, is a
+    // block of the arena: a Ctx with the figures of its child list, then
+    // the list. A context is named by the place of its block in the arena;
+    // place 0 is no block, so 0 stands for "none".
     struct Stat {
         uint8_t Symbol;
         uint8_t Unused;
@@ -53,7 +53,6 @@ public:
         uint32_t Successor;  // the node's own context; 0 for nodes at the model's order
     };
     struct Ctx {
-        uint32_t Stats;     // first Stat of the child list in the arena
         uint16_t NumStats;  // children in the list, 0..256
         uint16_t Total;     // rescale gauge, at most kMaxTotal when stored
         uint16_t Sum;       // the children's counts added up
@@ -61,30 +60,43 @@ public:
     };
 
 private:
-    // A child list is an array with room for a power of two of Stats; the
-    // head of the list is its last element, so a new head is appended and
-    // moving a child to the front shifts only the children in front of it.
-    static constexpr int kSizeClasses = 9;  // room for 1, 2, 4, ..., 256 children
+    // A block is a power of two of 8-byte units: the Ctx, then room for the
+    // children. The head of the list is its last child, so a new head is
+    // appended and moving a child to the front shifts only the children in
+    // front of it. A full block moves to one twice as big, and the Stat that
+    // leads to the context follows it.
+    static constexpr int kSizeClasses = 9;  // blocks of 2, 4, ..., 512 units: room for 1, 3, ..., 511 children
+
+    // A unit of a block: its Ctx, or a child. The unit of a released block's
+    // Ctx carries the link of its free chain, through memcpy.
+    union Unit {
+        Ctx C;
+        Stat S;
+    };
+    static_assert(sizeof(Unit) == sizeof(Stat), "a list is an array of units");
+    Ctx& CtxOf(uint32_t ci) const { return arena_[ci].C; }
+    Stat* ListOf(uint32_t ci) const { return &arena_[ci + 1].S; }
 
     template <typename Record>
     bool GrowTable(Record*& table, size_t& capacity, size_t needed);
-    uint32_t AllocArray(int sizeClass);
-    void FreeArray(uint32_t offset, int sizeClass);
+    uint32_t AllocBlock(int sizeClass);
+    void FreeBlock(uint32_t offset, int sizeClass);
     uint32_t NewContext();
-    void NewNode(uint32_t ci, int symbol, uint32_t successor);
+    void MoveContext(int o, uint32_t to);
+    void NewNode(int o, int symbol, uint32_t successor);
     bool StartModel(int n);
     void FreeModel();
     void PrintAllocated();
     void PrefetchLists(int top) const;
     void StartPosition();
     bool IsExcluded(int symbol) const { return excluded_[symbol] > positionStamp_; }
-    bool ExcludeAll(const Ctx& x);
-    int Rescale(Ctx& x);
+    bool ExcludeAll(uint32_t ci, const Ctx& x);
+    int Rescale(uint32_t ci, Ctx& x);
     void RaiseSymbol(Stat* list, int head, int c);
-    int FindInList(const Ctx& x, int c) const;
+    int FindInList(uint32_t ci, int n, int c) const;
     void SettleRoot(int pos);
     void CountChild(int o, uint32_t ci, int k);
-    int AddChild(int o, uint32_t ci, int c);
+    int AddChild(int o, int c);
     void UpdateModel(int c, int top);
     void NoteWhere(int o, int k);
     bool EncodeFirst(int o, int c);
@@ -104,17 +116,18 @@ private:
     int order_ = 3;
     const uint8_t* block_ = nullptr;  // the bytes coded so far: the root settles from them
 
-    Stat* arena_ = nullptr;
+    Unit* arena_ = nullptr;
     size_t arenaUsed_ = 0;
     size_t arenaCapacity_ = 0;
-    uint32_t freeArrays_[kSizeClasses] = {};  // released arrays by size class, chained through Successor
-    Ctx* contexts_ = nullptr;
-    size_t contextCount_ = 0;
-    size_t contextCapacity_ = 0;
-    uint64_t charged_ = 0;  // bytes of the two tables charged to the budget
+    uint32_t freeBlocks_[kSizeClasses] = {};  // released blocks by size class, chained through their first unit
+    uint64_t charged_ = 0;  // bytes of the arena charged to the budget
     long long nodeCount_ = 0;
 
     uint32_t context_[kMaxOrder + 1] = {};
+    // parent_[o] is the context whose list holds the Stat that leads to
+    // context_[o], under the byte before the position, lastByte_.
+    uint32_t parent_[kMaxOrder + 1] = {};
+    int lastByte_ = 0;
 
     // excluded_[b] > positionStamp_: b is excluded at the current position.
     uint32_t excluded_[256] = {};
