@@ -64,10 +64,13 @@ static_assert(sizeof(Stat) == 8 && sizeof(Ctx) == sizeof(Stat), "keep the node r
 // of 12 bytes, as the figure has always been given.
 constexpr int kNodeBytes = 20;
 // The units of the arena that stand in for any block that cannot be had,
-// after offset 0: a failed allocation ends the run at the next byte, and
-// until then the coder only needs places that exist.
-constexpr uint32_t kSpareBlock = 1;
+// after the two at offset 0 (no context): a failed allocation ends the run
+// at the next byte, and until then the coder only needs places that exist.
+constexpr uint32_t kSpareBlock = 2;
 constexpr size_t kSpareUnits = size_t{2} << (9 - 1);
+// Blocks of up to a cache line start on a multiple of their size, so that
+// none of them straddles two lines.
+constexpr size_t kLineUnits = 64 / sizeof(PpmModel::Stat);
 
 // Whether some children of the context have a count of 0: Distinct counts
 // the others.
@@ -149,8 +152,17 @@ uint32_t PpmModel::AllocBlock(int sizeClass)
         return reused;
     }
     const size_t size = size_t{2} << sizeClass;
-    if (arenaUsed_ + size > arenaCapacity_ && !GrowTable(arena_, arenaCapacity_, arenaUsed_ + size))
+    const size_t needed = arenaUsed_ + kLineUnits + size;
+    if (needed > arenaCapacity_ && !GrowTable(arena_, arenaCapacity_, needed))
         return kSpareBlock;  // the run is over
+    // The units skipped to align the block become blocks of the smallest
+    // class; the arena and every block hold an even number of units.
+    const size_t align = size < kLineUnits ? size : kLineUnits;
+    const size_t at = reinterpret_cast<uintptr_t>(arena_) / sizeof(Unit) + arenaUsed_;
+    for (size_t skip = (align - at % align) % align; skip >= 2; skip -= 2) {
+        FreeBlock(static_cast<uint32_t>(arenaUsed_), 0);
+        arenaUsed_ += 2;
+    }
     const auto offset = static_cast<uint32_t>(arenaUsed_);
     arenaUsed_ += size;
     return offset;
@@ -269,15 +281,6 @@ void PpmModel::PrintAllocated()
 {
     if (report_.Verbose() >= 2)
         report_.Print("%lld bytes allocated\n", nodeCount_ * kNodeBytes);
-}
-
-// The heads of the lists of this position's contexts: every one of them is
-// updated, and most are walked, so their misses are better taken together.
-// (Inlined, the loop of prefetches alone was dropped by the compiler.)
-[[gnu::noinline]] void PpmModel::PrefetchLists(int top) const
-{
-    for (int o = top; o >= 1; o--)
-        __builtin_prefetch(arena_ + context_[o] + CtxOf(context_[o]).NumStats);  // the head
 }
 
 inline void PpmModel::StartPosition()
@@ -540,7 +543,6 @@ inline void PpmModel::EncodeByte(int pos, int c)
 {
     const int top = pos < order_ ? pos : order_;
     StartPosition();
-    PrefetchLists(top);
     bool excluding = false;
     bool coded = false;
     for (int o = top; o >= 0 && !coded; o--) {
@@ -669,7 +671,6 @@ inline int PpmModel::DecodeByte(int pos)
 {
     const int top = pos < order_ ? pos : order_;
     StartPosition();
-    PrefetchLists(top);
     bool excluding = false;
     int c = -1;
     for (int o = top; o >= 0 && c < 0; o--) {

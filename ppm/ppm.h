@@ -87,7 +87,6 @@ private:
     bool StartModel(int n);
     void FreeModel();
     void PrintAllocated();
-    void PrefetchLists(int top) const;
     void StartPosition();
     bool IsExcluded(int symbol) const { return excluded_[symbol] > positionStamp_; }
     bool ExcludeAll(uint32_t ci, const Ctx& x);
