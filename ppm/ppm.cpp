@@ -14,20 +14,27 @@
 //   cumulative counts, so both sides keep it bit for bit.
 //
 // Optimizations
-//   - A child list is an array of 8-byte Stats, kept in list order with the
-//     head at the end: walks are sequential scans, a new head is appended,
-//     and moving a child to the front shifts the few children before it.
-//     Arrays come in power-of-two sizes from one arena, released ones are
-//     reused by size, and the whole arena goes at once at the end of the
-//     block. Contexts are 12-byte records indexed by 32-bit numbers, so
-//     growing either table by realloc moves no reference.
+//   - A context is one block of 8-byte units in one arena: its figures
+//     (8 bytes), then its child list, an array of 8-byte Stats kept in list
+//     order with the head at the end. Reaching a context fetches its
+//     figures and, for short lists, its head in the same cache line: small
+//     blocks are aligned to their size. Walks are sequential scans, a new
+//     head is appended, and moving a child to the front shifts the few
+//     children before it. Blocks come in power-of-two sizes, released ones
+//     are reused by size, and the whole arena goes at once at the end of
+//     the block. A full block moves to one twice as big; the one Stat that
+//     leads to the context is found in its parent, the context of the
+//     position before, under the byte before. Places are 32-bit offsets,
+//     so growing the arena by realloc moves no reference.
 //   - Every context keeps the sum of its children's counts and the number of
 //     non-zero ones, so the first context tried at a position, where nothing
 //     is excluded yet, codes with a walk that stops at the byte.
 //   - Exclusion flags are stamps, so a position starts without clearing 256
 //     flags. The walks over lists with exclusions are free of branches on
 //     the flags, and the decoder keeps the running sums of its walk, so it
-//     finds the byte without walking the list a second time.
+//     finds the byte without walking the list a second time. The decoder
+//     compares cumulative counts with the coded count by multiplying them
+//     by the coder's width, so no event waits for a division.
 //   - The walks that code a byte note where it stands for the update. The
 //     orders below the one that coded it hold the byte for sure, so a single
 //     pass from the head finds it and shifts the children it passes, moving
@@ -37,12 +44,13 @@
 //     by value; its list is put in move-to-front order only before a walk,
 //     from the bytes of the block since the last one.
 //   - The contexts of the next position are prefetched as soon as they are
-//     known.
-//   - The two tables start in huge pages: a large model is reached at
+//     known. (Prefetching the heads of their lists at the start of the
+//     position as well added instructions and no speed.)
+//   - The arena starts in huge pages: a large model is reached at
 //     random, and with small pages most of those accesses missed the cached
 //     address translations (order 3 runs 3 to 8% faster on large inputs,
 //     order 5 about 20%). Only the first allocation is advised: advising
-//     the grown tables as well raised the peak of order 15 by a third.
+//     the grown arena as well raised the peak of order 15 by a third.
 
 #include "ppm/ppm.h"
 
