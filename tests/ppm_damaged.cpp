@@ -114,6 +114,34 @@ TEST(PPMDamaged, TheModelStaysUnderTheMemoryLimit)
     EXPECT_EQ(budget.InUse(), 0u);
 }
 
+// A limit that the model meets while it grows, at one doubling of its arena
+// or another, stops either side cleanly in the middle of an update: the
+// update goes on in places that exist, and everything is given back.
+TEST(PPMDamaged, MemoryRunsOutWhileTheModelGrows)
+{
+    const Bytes data = RandomBytes(100000, 31);
+    const Bytes coded = PPMData(data, 15);
+    for (const uint64_t limit : {3u << 20, 5u << 20, 9u << 20, 17u << 20}) {
+        MemoryBudget budget(limit);
+        CapturedReport encoding;
+        encoding.SetBudget(&budget);
+        PpmModel encoder(encoding);
+        BitWriter out;
+        EXPECT_FALSE(encoder.PPMEncode(out, data.data(), static_cast<int>(data.size()), 15)) << limit;
+        EXPECT_EQ(encoding.GetStatus(), Status::kMemoryLimit) << limit;
+        EXPECT_EQ(budget.InUse(), 0u);
+
+        CapturedReport decoding;
+        decoding.SetBudget(&budget);
+        PpmModel decoder(decoding);
+        BitReader in(coded.data(), coded.size(), &decoding);
+        Bytes back(data.size());
+        EXPECT_FALSE(decoder.PPMDecode(in, back.data(), static_cast<int>(back.size()))) << limit;
+        EXPECT_EQ(decoding.GetStatus(), Status::kMemoryLimit) << limit;
+        EXPECT_EQ(budget.InUse(), 0u);
+    }
+}
+
 TEST(PPMDamaged, CruncherReportsBadChecksumOrFatalError)
 {
     TempDir dir;
