@@ -8,10 +8,11 @@
 
 namespace {
 
-// Text that makes PPM's model grow fast at a high order.
+// Text that makes PPM's model grow fast at a high order: at order 15 it
+// needs more than 64 MiB.
 Bytes HungryText()
 {
-    return RepeatedData(1'500'000);
+    return RepeatedData(2'000'000);
 }
 
 TEST(MemoryLimit, TheCruncherStopsAtTheLimitWithNoOutput)
