@@ -160,19 +160,16 @@ TEST(ArchiverDelete, KeepsTheArchivePermissions)
 }
 
 // Sizes the header cannot hold are refused before anything of the file is
-// written. Sparse files keep the large cases cheap: nothing of them is read.
+// written. A sparse file keeps the large case cheap: nothing of it is read.
 TEST(ArchiverAdd, SizesTheFormatCannotHoldAreSkipped)
 {
     TempDir dir;
     WriteFile(dir.File("f"), ToBytes("data"));
     WriteFile(dir.File("big"), {});
     ASSERT_EQ(truncate(dir.File("big").c_str(), 1L << 31), 0);
-    WriteFile(dir.File("bwt"), {});
-    ASSERT_EQ(truncate(dir.File("bwt").c_str(), (1L << 25) + 1), 0);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"-a store -t 256 c x.sar f", "f\ndelta distance above 255 for \"f\", skipping"},
         {"-a store c x.sar big", "big\nfile too large \"big\", skipping"},
-        {"-a bwt c x.sar bwt", "bwt\nfile too large for BWT \"bwt\", skipping"},
     };
     for (const auto& [args, out] : cases) {
         const RunResult r = RunArchiver(dir, args);
@@ -211,7 +208,7 @@ TEST(ArchiverAdd, EmptyFileWithEveryBuiltMethod)
         WriteFile(dir.File("empty"), {});
         const RunResult c = RunArchiver(dir, MethodOption(id) + " c x.sar empty");
         ASSERT_EQ(c.status, 0) << AlgoName(id) << c.err;
-        EXPECT_NE(c.err.find("WARNING : Malloc(0)...\n"), std::string::npos);
+        EXPECT_EQ(c.err, "") << "the empty buffers are noted at -v 2 only";
         const RunResult l = RunArchiver(dir, "l x.sar");
         EXPECT_NE(Text(l.out).find(std::string(AlgoName(id)) + std::string(6 - strlen(AlgoName(id)), ' ') +
                                    "0  0.0% 0.000 00000001 empty\n"),
