@@ -1,6 +1,10 @@
 // What a run is asked besides the coding settings: the long options both
-// programs take as whole arguments, before the short ones are looked at.
+// programs take, --help, --version and --no-progress.
 #pragma once
+
+#include <vector>
+
+#include "cli/command_line.h"
 
 // Options about the run itself rather than its bytes.
 struct ProgramOptions {
@@ -16,9 +20,19 @@ struct ProgramText {
     void (*PrintHelp)(const char* invokedAs);
 };
 
+// Ids of the long options without a short form, past every letter.
+enum : int {
+    kHelpOption = 256,
+    kVersionOption,
+    kNoProgressOption,
+    kFirstProgramOption,  // where a program's own long options start
+};
+
+// --help, --version and --no-progress.
+void AddProgramOptions(std::vector<OptionSpec>* table);
+
 // Takes --help and --version, which print on the standard output and end
-// the run (status 0, or 1 when the output could not be written), and
-// --no-progress, which is noted in `options`. Each is known only as the
-// whole argument, so every other command line keeps its old meaning: false
-// for anything else.
-[[nodiscard]] bool TakeLongOption(const char* arg, const ProgramText& program, ProgramOptions* options);
+// the run at once (status 0, or 1 when the output could not be written),
+// and --no-progress, which is noted in `options`. False for any other
+// option.
+bool TakeProgramOption(const OptionMet& option, const ProgramText& program, ProgramOptions* options);
