@@ -442,16 +442,8 @@ int WriteExtracted(void* user, const void* data, size_t size)
 // fatal, as for any output of data.
 int WritePrinted(void*, const void* data, size_t size)
 {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = write(STDOUT_FILENO, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            FatalError("Couldn't write to the standard output (%s)", strerror(written < 0 ? errno : ENOSPC));
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
+    if (!WriteAll(STDOUT_FILENO, data, size))
+        FatalError("Couldn't write to the standard output (%s)", strerror(errno));
     return 0;
 }
 

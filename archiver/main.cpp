@@ -14,10 +14,8 @@
 #include "archiver/commands.h"
 #include "archiver/help.h"
 #include "cli/command_line.h"
-#include "cli/memory_limit.h"
 #include "cli/messages.h"
 #include "cli/program_options.h"
-#include "cli/setting_options.h"
 #include "files/terminal_text.h"
 
 namespace {
@@ -36,20 +34,9 @@ struct CommandLine {
     std::vector<const char*> Names;
 };
 
-std::string ShowWord(const char* word)
+std::string Escaped(const char* word)
 {
     return EscapeForTerminal(word);
-}
-
-std::vector<OptionSpec> OptionTable()
-{
-    std::vector<OptionSpec> table = {
-        {'r', 'r', "recursive", OptionValue::kNone},
-        {'C', 'C', "directory", OptionValue::kRequired},
-    };
-    AddSettingOptions(&table);
-    AddProgramOptions(&table);
-    return table;
 }
 
 [[noreturn]] void Usage()
@@ -69,12 +56,9 @@ std::vector<OptionSpec> OptionTable()
     Usage();
 }
 
+// The archiver's own options.
 std::string TakeOption(const OptionMet& option, CommandLine* line)
 {
-    if (IsSettingOption(option))
-        return TakeSettingOption(option, ShowWord, &line->Coding);
-    if (TakeProgramOption(option, {"archiver", ProgName, PrintHelp}, &line->Job.Program))
-        return "";
     if (option.Spec->Id == 'r')
         line->Job.Recursive = true;
     else
@@ -86,15 +70,20 @@ std::string TakeOption(const OptionMet& option, CommandLine* line)
 // or patterns.
 void ParseCommandLine(int argc, char** argv, CommandLine* line)
 {
+    const std::vector<OptionSpec> own = {
+        {'r', 'r', "recursive", OptionValue::kNone},
+        {'C', 'C', "directory", OptionValue::kRequired},
+    };
     std::string error;
     const auto take = [line](const OptionMet& option) { return TakeOption(option, line); };
-    if (!ReadCommandLine(argc, argv, OptionTable(), take, ShowWord, &line->Names, &error))
+    if (!ReadProgramCommandLine(argc, argv, own, {"archiver", ProgName, PrintHelp}, Escaped, take, &line->Coding,
+                                &line->Job.Program, &line->Names, &error))
         UsageError(error);
     const std::vector<const char*>& names = line->Names;
     if (names.empty())
         UsageError("no command");
     if (strlen(names[0]) != 1 || strchr("acdltxp", tolower(static_cast<unsigned char>(names[0][0]))) == nullptr)
-        UsageError("unknown command \"" + ShowWord(names[0]) + "\"");
+        UsageError("unknown command \"" + Escaped(names[0]) + "\"");
     CommandLetter = tolower(static_cast<unsigned char>(names[0][0]));
     if (names.size() < 2)
         UsageError("no archive");
@@ -103,17 +92,6 @@ void ParseCommandLine(int argc, char** argv, CommandLine* line)
     line->Job.ArgCount = static_cast<int>(names.size() - 2);
     if ((CommandLetter == 'a' || CommandLetter == 'c') && line->Job.ArgCount == 0)
         UsageError("no file to add");
-}
-
-void SetMemoryLimit(CommandLine* line)
-{
-    if (line->Coding.MemoryGiven)
-        return;
-    const std::string error = DefaultMemoryLimit(ShowWord, &line->Coding.Settings.memory_limit);
-    if (!error.empty()) {
-        Complain("%s", error.c_str());
-        exit(1);
-    }
 }
 
 // -C: the names added or extracted are the directory's, while the archive
@@ -134,7 +112,7 @@ void EnterDirectory(CommandLine* line)
     }
     for (const char* directory : line->Directories) {
         if (chdir(directory) != 0) {
-            Complain("couldn't enter the directory \"%s\" (%s)", ShowWord(directory).c_str(), strerror(errno));
+            Complain("couldn't enter the directory \"%s\" (%s)", Escaped(directory).c_str(), strerror(errno));
             exit(1);
         }
     }
@@ -171,7 +149,7 @@ int main(int argc, char** argv)
     sv_settings_init(&line.Coding.Settings);
     line.Coding.MaxDelta = kMaxMemberDelta;
     ParseCommandLine(argc, argv, &line);
-    SetMemoryLimit(&line);
+    TakeDefaultMemoryLimit(Escaped, &line.Coding);
     EnterDirectory(&line);
     ArchiverJob& job = line.Job;
     job.Settings = line.Coding.Settings;

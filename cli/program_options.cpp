@@ -42,3 +42,17 @@ bool TakeProgramOption(const OptionMet& option, const ProgramText& program, Prog
         return false;
     }
 }
+
+bool ReadProgramCommandLine(int argc, char* const* argv, std::vector<OptionSpec> own, const ProgramText& program,
+                            ShowWord show, const OptionHandler& takeOwn, CommandLineSettings* coding,
+                            ProgramOptions* options, std::vector<const char*>* names, std::string* error)
+{
+    AddSettingOptions(&own);
+    AddProgramOptions(&own);
+    const auto take = [&](const OptionMet& option) {
+        if (IsSettingOption(option))
+            return TakeSettingOption(option, show, coding);
+        return TakeProgramOption(option, program, options) ? std::string() : takeOwn(option);
+    };
+    return ReadCommandLine(argc, argv, own, take, show, names, error);
+}

@@ -1,10 +1,12 @@
 // What a run is asked besides the coding settings: the long options both
-// programs take, --help, --version and --no-progress.
+// programs take, --help, --version and --no-progress; and the reading of a
+// program's whole command line, its own options with those both share.
 #pragma once
 
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/setting_options.h"
 
 // Options about the run itself rather than its bytes.
 struct ProgramOptions {
@@ -36,3 +38,11 @@ void AddProgramOptions(std::vector<OptionSpec>* table);
 // and --no-progress, which is noted in `options`. False for any other
 // option.
 bool TakeProgramOption(const OptionMet& option, const ProgramText& program, ProgramOptions* options);
+
+// Reads the command line (see command_line.h) with the options of `own`,
+// which `takeOwn` reads, and those both programs share, read into *coding
+// and *options. False with *error set at the first fault.
+[[nodiscard]] bool ReadProgramCommandLine(int argc, char* const* argv, std::vector<OptionSpec> own,
+                                          const ProgramText& program, ShowWord show, const OptionHandler& takeOwn,
+                                          CommandLineSettings* coding, ProgramOptions* options,
+                                          std::vector<const char*>* names, std::string* error);

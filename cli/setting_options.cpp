@@ -1,6 +1,9 @@
 #include "cli/setting_options.h"
 
+#include <cstdlib>
+
 #include "cli/memory_limit.h"
+#include "cli/messages.h"
 
 namespace {
 
@@ -71,5 +74,16 @@ std::string TakeSettingOption(const OptionMet& option, ShowWord show, CommandLin
         return "";
     default:
         return "";
+    }
+}
+
+void TakeDefaultMemoryLimit(ShowWord show, CommandLineSettings* settings)
+{
+    if (settings->MemoryGiven)
+        return;
+    const std::string error = DefaultMemoryLimit(show, &settings->Settings.memory_limit);
+    if (!error.empty()) {
+        Complain("%s", error.c_str());
+        exit(1);
     }
 }

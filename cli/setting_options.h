@@ -27,3 +27,8 @@ bool IsSettingOption(const OptionMet& option);
 // -m a size (see memory_limit.h). -t alone asks for a distance chosen
 // from the data; -v alone is level 1.
 std::string TakeSettingOption(const OptionMet& option, ShowWord show, CommandLineSettings* settings);
+
+// Sets the memory limit when -m was not given (see memory_limit.h); a
+// SORVANNE_MEMORY_LIMIT that holds no size ends the run, status 1, after a
+// line that says so.
+void TakeDefaultMemoryLimit(ShowWord show, CommandLineSettings* settings);

@@ -12,6 +12,7 @@
 #include "cli/messages.h"
 #include "files/atomic_output.h"
 #include "files/terminal_text.h"
+#include "files/whole_file.h"
 
 namespace {
 
@@ -86,19 +87,10 @@ bool DestinationIsTerminal()
 
 int WriteDestination(void*, const void* data, size_t size)
 {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = write(Fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            WriteErrno = written < 0 ? errno : ENOSPC;
-            return -1;
-        }
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-    return 0;
+    if (WriteAll(Fd, data, size))
+        return 0;
+    WriteErrno = errno;
+    return -1;
 }
 
 void FinishDestination(const struct stat* source)

@@ -7,10 +7,8 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/memory_limit.h"
 #include "cli/messages.h"
 #include "cli/program_options.h"
-#include "cli/setting_options.h"
 #include "cruncher/crunch.h"
 #include "cruncher/help.h"
 #include "files/terminal_text.h"
@@ -33,21 +31,9 @@ struct CommandLine {
     std::vector<const char*> Names;
 };
 
-std::string ShowWord(const char* word)
+std::string Escaped(const char* word)
 {
     return EscapeForTerminal(word);
-}
-
-std::vector<OptionSpec> OptionTable()
-{
-    std::vector<OptionSpec> table = {
-        {'d', 'd', "decompress", OptionValue::kNone}, {'c', 'c', "stdout", OptionValue::kNone},
-        {'f', 'f', "force", OptionValue::kNone},      {'k', 'k', "keep", OptionValue::kNone},
-        {'q', 'q', "quiet", OptionValue::kNone},      {kTestOption, 0, "test", OptionValue::kNone},
-    };
-    AddSettingOptions(&table);
-    AddProgramOptions(&table);
-    return table;
 }
 
 [[noreturn]] void Usage()
@@ -64,12 +50,9 @@ std::vector<OptionSpec> OptionTable()
     Usage();
 }
 
+// The cruncher's own options.
 std::string TakeOption(const OptionMet& option, CommandLine* line)
 {
-    if (IsSettingOption(option))
-        return TakeSettingOption(option, ShowWord, &line->Coding);
-    if (TakeProgramOption(option, {"cruncher", ProgName, PrintHelp}, &line->Job.Program))
-        return "";
     switch (option.Spec->Id) {
     case 'd':
         line->Decrunching = true;
@@ -102,32 +85,27 @@ const char* StreamOrName(const char* name)
 // (any number to test).
 void ParseCommandLine(int argc, char** argv, CommandLine* line)
 {
+    const std::vector<OptionSpec> own = {
+        {'d', 'd', "decompress", OptionValue::kNone}, {'c', 'c', "stdout", OptionValue::kNone},
+        {'f', 'f', "force", OptionValue::kNone},      {'k', 'k', "keep", OptionValue::kNone},
+        {'q', 'q', "quiet", OptionValue::kNone},      {kTestOption, 0, "test", OptionValue::kNone},
+    };
     std::string error;
     const auto take = [line](const OptionMet& option) { return TakeOption(option, line); };
-    if (!ReadCommandLine(argc, argv, OptionTable(), take, ShowWord, &line->Names, &error))
+    if (!ReadProgramCommandLine(argc, argv, own, {"cruncher", ProgName, PrintHelp}, Escaped, take, &line->Coding,
+                                &line->Job.Program, &line->Names, &error))
         UsageError(error);
     const std::vector<const char*>& names = line->Names;
     if (line->Testing)
         return;
     if (names.size() > 2)
-        UsageError("a name too many: \"" + ShowWord(names[2]) + "\" (a source and a destination at most)");
+        UsageError("a name too many: \"" + Escaped(names[2]) + "\" (a source and a destination at most)");
     if (line->ToStandardOutput && names.size() > 1)
-        UsageError("option -c writes to the standard output, not to \"" + ShowWord(names[1]) + "\"");
+        UsageError("option -c writes to the standard output, not to \"" + Escaped(names[1]) + "\"");
     if (!names.empty())
         line->Job.Source = StreamOrName(names[0]);
     if (names.size() > 1)
         line->Job.Destination = StreamOrName(names[1]);
-}
-
-void SetMemoryLimit(CommandLine* line)
-{
-    if (line->Coding.MemoryGiven)
-        return;
-    const std::string error = DefaultMemoryLimit(ShowWord, &line->Coding.Settings.memory_limit);
-    if (!error.empty()) {
-        Complain("%s", error.c_str());
-        exit(1);
-    }
 }
 
 void PrintBanner()
@@ -139,8 +117,8 @@ void DescribeRun(const CrunchJob& job, bool decrunching)
 {
     PrintBanner();
     fprintf(stderr, "%s %s to %s", decrunching ? "Decrunching" : "Crunching",
-            job.Source != nullptr ? ShowWord(job.Source).c_str() : "<stdin>",
-            job.Destination != nullptr ? ShowWord(job.Destination).c_str() : "<stdout>");
+            job.Source != nullptr ? Escaped(job.Source).c_str() : "<stdin>",
+            job.Destination != nullptr ? Escaped(job.Destination).c_str() : "<stdout>");
     if (!decrunching)
         fprintf(stderr, " using %s algorithm", sv_method_name(job.Settings.method));
     fprintf(stderr, "\n");
@@ -159,7 +137,7 @@ int TestAll(const CommandLine& line)
     for (const char* name : names) {
         const char* const path = StreamOrName(name);
         if (verbose)
-            fprintf(stderr, "Testing %s\n", path != nullptr ? ShowWord(path).c_str() : "<stdin>");
+            fprintf(stderr, "Testing %s\n", path != nullptr ? Escaped(path).c_str() : "<stdin>");
         sound = TestStream(line.Job, path) && sound;
     }
     return sound ? 0 : 1;
@@ -176,7 +154,7 @@ int main(int argc, char** argv)
     sv_settings_init(&line.Coding.Settings);
     line.Coding.MaxDelta = kMaxStreamDelta;
     ParseCommandLine(argc, argv, &line);
-    SetMemoryLimit(&line);
+    TakeDefaultMemoryLimit(Escaped, &line.Coding);
     CrunchJob& job = line.Job;
     job.Settings = line.Coding.Settings;
     if (line.Testing)
