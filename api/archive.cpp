@@ -20,7 +20,7 @@
 
 const char* sv_member_refusal(const sv_settings* settings, uint64_t size, size_t name_size)
 {
-    return MemberRefusal(size, name_size, ToBlockSettings(*settings), settings->delta);
+    return MemberRefusal(size, name_size, settings->delta);
 }
 
 size_t sv_header_encode(const sv_member* member, int provisional, uint8_t* out)
@@ -134,9 +134,9 @@ struct JobRing {
 // rest (their memory goes back) and the charge is tried again, alone.
 bool ChargeTurn(Report& report, MemberCrew* crew, size_t bytes)
 {
-    // The system has always warned about the buffer of an empty file.
+    // The buffer of an empty file is noted, as it always was.
     if (bytes == 0)
-        report.Warning("Malloc(0)");
+        report.Notice("Malloc(0)");
     MemoryBudget* const budget = report.Budget();
     if (budget == nullptr || budget->Take(bytes))
         return true;
@@ -154,6 +154,53 @@ void GiveBack(Report& report, size_t bytes)
 }
 
 }  // namespace
+
+// The caller's progress function, told how far the member whose turn it is
+// has come: by the calling thread's own coder as it goes, or, for a member
+// coded on a worker, while the turn waits for it.
+struct ProgressHook {
+    sv_progress_fn fn = nullptr;
+    void* user = nullptr;
+    WorkTally own;  // the calling thread's coder tells this one
+    uint64_t lastDone = 0;
+    const char* lastStage = nullptr;
+
+    void Set(Report& report, sv_progress_fn progress, void* progressUser)
+    {
+        fn = progress;
+        user = progressUser;
+        own.News = [](void* self) {
+            auto* const hook = static_cast<ProgressHook*>(self);
+            hook->Tell(hook->own);
+        };
+        own.User = this;
+        report.SetTally(fn != nullptr ? &own : nullptr);
+    }
+    // A new member's turn.
+    void Start()
+    {
+        own.Reset();
+        lastDone = 0;
+        lastStage = nullptr;
+    }
+    void Tell(const WorkTally& tally)
+    {
+        const uint64_t done = tally.Done.load(std::memory_order_relaxed);
+        const char* const stage = tally.Stage.load(std::memory_order_relaxed);
+        if (fn == nullptr || (done == lastDone && stage == lastStage))
+            return;
+        lastDone = done;
+        lastStage = stage;
+        fn(user, done, stage);
+    }
+    // Waits for a member coded on a worker, telling how far it has come.
+    void WaitFor(MemberCrew& crew, MemberCrew::Job& job)
+    {
+        if (fn == nullptr)
+            return crew.WaitFor(job);
+        crew.WaitFor(job, [&] { Tell(job.Tally); });
+    }
+};
 
 // ---- Archive: reading ----
 
@@ -189,6 +236,7 @@ struct sv_archive_reader {
     uint64_t archiveSize;
     ArchiveReader reader;
     MemberHeader current;
+    ProgressHook progress;
 };
 
 sv_archive_reader* sv_archive_open(const sv_settings* settings, sv_read_at_fn read_at, void* user, uint64_t size,
@@ -243,8 +291,9 @@ sv_status sv_archive_extract(sv_archive_reader* reader, sv_write_fn write, void*
 void sv_archive_reader::Extract(const MemberHeader& member, sv_write_fn write, void* user)
 {
     Report& report = context.report;
+    progress.Start();
     const auto size = static_cast<size_t>(member.FileSize);
-    // The system has always warned about the buffer of an empty member.
+    // The buffer of an empty member is noted, as it always was.
     auto* const buffer = static_cast<uint8_t*>(Allocate(report, size, "File"));
     if (buffer == nullptr)
         return;
@@ -304,7 +353,8 @@ sv_status sv_archive_reader::Turn(MemberCrew& crew, Job& job, sv_write_fn write,
     Report& report = context.report;
     report.ClearFailure();
     if (!job.Alone) {
-        crew.WaitFor(job);
+        progress.Start();
+        progress.WaitFor(crew, job);
         job.Alone = job.Incomplete || job.Outcome == Status::kMemoryLimit;
     }
     if (job.Alone) {
@@ -329,6 +379,8 @@ sv_walk sv_archive_reader::ExtractAll(sv_pick_fn pick, sv_extract_turn_fn turn, 
 {
     const int workers = ThreadsFor(context.settings.threads);
     MemberCrew crew(context.report, ToBlockSettings(context.settings), 0, workers, false);
+    if (progress.fn != nullptr)
+        crew.Watch();
     JobRing<Job> ring(workers > 1 ? 2 * workers : 1);
     const uint64_t readAhead = kReadAheadPerWorker * static_cast<uint64_t>(workers);
     sv_walk walk = SV_WALK_MEMBER;
@@ -376,6 +428,11 @@ sv_walk sv_archive_reader::ExtractAll(sv_pick_fn pick, sv_extract_turn_fn turn, 
     for (; ring.turned < ring.fetched; ring.turned++)
         Release(ring.At(ring.turned));
     return stopped ? SV_WALK_MEMBER : walk;
+}
+
+void sv_archive_reader_set_progress(sv_archive_reader* reader, sv_progress_fn fn, void* user)
+{
+    reader->progress.Set(reader->context.report, fn, user);
 }
 
 const char* sv_archive_error(const sv_archive_reader* reader)
@@ -433,6 +490,7 @@ struct sv_archive_writer {
     int delta;
     BlockEncoder coder;
     MemberHeader current;  // the member last added, for its name
+    ProgressHook progress;
 };
 
 sv_archive_writer* sv_archive_writer_new(const sv_settings* settings, sv_write_at_fn write_at, void* user, uint64_t end)
@@ -454,7 +512,7 @@ bool sv_archive_writer::StartMember(MemberHeader& header, size_t size, std::vect
     header.Offset = end;
     header.HeaderSize = static_cast<int>(bytes.size());
     header.FileSize = static_cast<int64_t>(size);
-    header.Algo = context.settings.method;
+    header.Algo = MemberMethod(context.settings.method, size);
     header.Delta = delta;
     PutHeader(header, true, bytes.data());
     if (!WriteAt(end, bytes.data(), bytes.size()))
@@ -486,6 +544,7 @@ sv_status sv_archive_writer::Add(MemberHeader& header, uint8_t* data, size_t siz
     std::vector<uint8_t> bytes;
     if (!StartMember(header, size, bytes))
         return context.Status();
+    progress.Start();
     BitWriter out(DataSink, this);
     if (!EncodeMember(coder, out, data, size, ToBlockSettings(context.settings), delta, &header))
         return context.Status();
@@ -515,7 +574,7 @@ sv_status sv_archive_writer::AddFile(const char* name, size_t name_size, sv_read
     if (!CheckMember(report, settings, size, name_size))
         return context.Status();
     const auto length = static_cast<size_t>(size);
-    // The system has always warned about the buffer of an empty file.
+    // The buffer of an empty file is noted, as it always was.
     auto* const data = static_cast<uint8_t*>(Allocate(report, length, "File"));
     if (data == nullptr)
         return context.Status();
@@ -591,8 +650,11 @@ void sv_archive_writer::Prepare(Job& job, int workers, std::unique_ptr<MemberCre
     }
     if (delta == -1)
         delta = GuessDelta(job.Data, job.DataSize);
-    if (crew == nullptr)
+    if (crew == nullptr) {
         crew = std::make_unique<MemberCrew>(context.report, ToBlockSettings(context.settings), delta, workers, true);
+        if (progress.fn != nullptr)
+            crew->Watch();
+    }
     job.Held = job.DataSize;
     job.Now = Job::State::kCoded;
     crew->Submit(job);
@@ -637,8 +699,10 @@ sv_status sv_archive_writer::Turn(MemberCrew* crew, Job& job)
     case Job::State::kCoded:
         break;
     }
-    if (job.Now == Job::State::kCoded)
-        crew->WaitFor(job);
+    if (job.Now == Job::State::kCoded) {
+        progress.Start();
+        progress.WaitFor(*crew, job);
+    }
     if (!ChargeTurn(report, crew, job.DataSize))
         return context.Status();
     sv_status status;
@@ -708,6 +772,11 @@ sv_status sv_archive_writer::AddAll(sv_next_item_fn next, sv_add_turn_fn turn, v
         ring.At(ring.turned).Data = nullptr;
     }
     return SV_OK;
+}
+
+void sv_archive_writer_set_progress(sv_archive_writer* writer, sv_progress_fn fn, void* user)
+{
+    writer->progress.Set(writer->context.report, fn, user);
 }
 
 uint64_t sv_archive_end(const sv_archive_writer* writer)

@@ -71,17 +71,6 @@ inline bool WriteToTarget(void* user, const uint8_t* data, size_t size)
     return target->write == nullptr || target->write(target->user, data, size) == 0;
 }
 
-struct ReadSource {
-    sv_read_fn read;
-    void* user;
-};
-
-inline long ReadFromSource(void* user, uint8_t* buffer, size_t capacity)
-{
-    const auto* const source = static_cast<const ReadSource*>(user);
-    return source->read(source->user, buffer, capacity);
-}
-
 // ---- Archive members ----
 
 inline void ToMember(const MemberHeader& h, sv_member* member)
@@ -116,9 +105,8 @@ inline bool CheckMember(Report& report, const sv_settings& s, uint64_t size, siz
 {
     if (AlgoName(s.method) == nullptr)
         return report.Fail(Status::kBadArgument, "Unknown algorithm %d", s.method);
-    if (const char* const reason = MemberRefusal(size, nameSize, ToBlockSettings(s), s.delta))
-        return report.Fail(size > kMaxMemberSize || s.method == SV_BWT ? Status::kTooLarge : Status::kBadArgument,
-                           "%s", reason);
+    if (const char* const reason = MemberRefusal(size, nameSize, s.delta))
+        return report.Fail(size > kMaxMemberSize ? Status::kTooLarge : Status::kBadArgument, "%s", reason);
     if (s.delta < -1)
         return report.Fail(Status::kBadArgument, "delta distance %d", s.delta);
     return true;

@@ -111,14 +111,28 @@ struct sv_decoder {
     }
     ~sv_decoder() { Forget(pending.size()); }
 
+    // The input after a stream's end, as the next one reads it: the bytes
+    // read past the end, then the rest of the caller's source.
+    struct Replay {
+        sv_read_fn read;
+        void* user;
+        std::vector<uint8_t> held;
+        size_t at = 0;
+        uint64_t given = 0;  // bytes handed out since the count was reset
+        static long Read(void* self, uint8_t* buffer, size_t capacity);
+    };
+
     bool Pass(const uint8_t* data, size_t size);
     static bool PassBlock(void* user, const uint8_t* data, size_t size, uint64_t endBit);
     void ReadHeader(sv_read_fn read, void* user);
     void Run(sv_read_fn read, void* user);
+    void RunStream(Replay& input);
+    bool NextStream(Replay& input);
     bool Take(const uint8_t* data, size_t size);
     void Forget(size_t bytes);
     sv_status Push(bool final);
     bool TryStep(bool final, bool* whole);
+    bool TryNextStream(bool final, bool* whole);
 
     Context context;
     WriteTarget target;
@@ -130,8 +144,42 @@ struct sv_decoder {
     bool ended = false;
     size_t retryAt = 0;      // try again once this much input is at hand
     uint64_t forgotten = 0;  // pushed input used up and dropped
-    uint64_t done = 0;       // the stream's bytes up to the end of the last block passed
+    uint64_t done = 0;       // the input's bytes up to the end of the last block passed
+    // Concatenated streams: a stream may follow the end of the last one.
+    bool concatenated = false;
+    bool between = false;      // push: a stream has ended; what follows is not known yet
+    bool counting = false;     // push: what follows is no stream, only counted
+    uint64_t streamStart = 0;  // where the current stream starts in the input
+    uint64_t trailing = 0;     // bytes after the last stream that are no stream
 };
+
+namespace {
+
+// What a stream starts with: "SCr" and a method's digit.
+bool IsStreamHeader(const uint8_t* bytes)
+{
+    return bytes[0] == 'S' && bytes[1] == 'C' && bytes[2] == 'r' && bytes[3] >= '0' && bytes[3] <= '3';
+}
+
+}  // namespace
+
+long sv_decoder::Replay::Read(void* self, uint8_t* buffer, size_t capacity)
+{
+    auto* const input = static_cast<Replay*>(self);
+    long got;
+    if (input->at < input->held.size()) {
+        const size_t left = input->held.size() - input->at;
+        const size_t n = left < capacity ? left : capacity;
+        memcpy(buffer, input->held.data() + input->at, n);
+        input->at += n;
+        got = static_cast<long>(n);
+    } else {
+        got = input->read(input->user, buffer, capacity);
+    }
+    if (got > 0)
+        input->given += static_cast<uint64_t>(got);
+    return got;
+}
 
 bool sv_decoder::Pass(const uint8_t* data, size_t size)
 {
@@ -185,27 +233,74 @@ void sv_decoder::Run(sv_read_fn read, void* user)
 {
     if (context.report.Failed() || (!headerRead && (ReadHeader(read, user), !headerRead)))
         return;
-    ReadSource source{read, user};
+    Replay input{read, user, {}, 0, 0};
+    do
+        RunStream(input);
+    while (!context.report.Failed() && concatenated && NextStream(input));
+}
+
+// Decodes one stream, its header read, from `input`, and leaves in `input`
+// what was read past its end.
+void sv_decoder::RunStream(Replay& input)
+{
+    input.given = 0;
+    std::vector<uint8_t> rest;
     if (ThreadsFor(context.settings.threads) > 1 && reader.Method() != kStore) {
         DecodeCrew crew(context.report, reader, context.settings.threads);
-        crew.Run(ReadFromSource, &source, PassBlock, this);
+        crew.Run(Replay::Read, &input, PassBlock, this);
+        rest = crew.TakeRest();
+    } else {
+        BitReader in(Replay::Read, &input, &context.report);
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        StreamReader::Step step;
+        while ((step = reader.DecodeBlock(in, &data, &size)) == StreamReader::Step::kBlock) {
+            done = streamStart + kHeaderBytes + (in.BitPosition() + 7) / 8;
+            if (!Pass(data, size))
+                return;
+        }
+        if (step != StreamReader::Step::kEnd)
+            return;
+        in.AlignToByte();
+        rest.assign(in.BufferedData(), in.BufferedData() + in.BufferedBytes());
+    }
+    if (context.report.Failed())
         return;
+    streamStart += kHeaderBytes + input.given - rest.size();
+    done = streamStart;
+    // The held bytes not handed out yet follow those read past the end.
+    rest.insert(rest.end(), input.held.begin() + static_cast<std::ptrdiff_t>(input.at), input.held.end());
+    input.held = std::move(rest);
+    input.at = 0;
+}
+
+// After a stream's end: true when another stream follows, its header read;
+// otherwise what follows is counted as trailing bytes, to the end.
+bool sv_decoder::NextStream(Replay& input)
+{
+    uint8_t header[kHeaderBytes];
+    size_t got = 0;
+    long n;
+    while (got < sizeof header && (n = Replay::Read(&input, header + got, sizeof header - got)) > 0)
+        got += static_cast<size_t>(n);
+    if (got == sizeof header && IsStreamHeader(header)) {
+        BitReader in(header, got, &context.report);
+        return reader.ReadHeader(in);
     }
-    BitReader in(ReadFromSource, &source, &context.report);
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    while (reader.DecodeBlock(in, &data, &size) == StreamReader::Step::kBlock) {
-        done = kHeaderBytes + (in.BitPosition() + 7) / 8;
-        if (!Pass(data, size))
-            break;
-    }
+    trailing = got;
+    uint8_t skipped[1 << 16];
+    while ((n = Replay::Read(&input, skipped, sizeof skipped)) > 0)
+        trailing += static_cast<uint64_t>(n);
+    if (n < 0)
+        context.report.Fail(Status::kReadFailed, "read error on the input");
+    return false;
 }
 
 // The crew counts its bits from the end of the header.
 bool sv_decoder::PassBlock(void* user, const uint8_t* data, size_t size, uint64_t endBit)
 {
     auto* const decoder = static_cast<sv_decoder*>(user);
-    decoder->done = kHeaderBytes + (endBit + 7) / 8;
+    decoder->done = decoder->streamStart + kHeaderBytes + (endBit + 7) / 8;
     return decoder->Pass(data, size);
 }
 
@@ -230,6 +325,8 @@ void sv_decoder::Forget(size_t bytes)
 bool sv_decoder::TryStep(bool final, bool* whole)
 {
     Report& report = context.report;
+    if (between)
+        return TryNextStream(final, whole);
     // The header is read byte by byte, where the end is no failure.
     if (!headerRead && pending.size() < 4 && !final) {
         *whole = false;
@@ -264,6 +361,34 @@ bool sv_decoder::TryStep(bool final, bool* whole)
     const uint64_t used = in.BitPosition();
     Forget(static_cast<size_t>(used / 8));
     pendingBit = static_cast<int>(used % 8);
+    if (ended && concatenated) {
+        // The end bit's padding, then whatever follows.
+        if (pendingBit > 0)
+            Forget(1);
+        pendingBit = 0;
+        ended = false;
+        between = true;
+    }
+    return true;
+}
+
+// After a stream's end: the header of the next one, or bytes that are only
+// counted, to the end.
+bool sv_decoder::TryNextStream(bool final, bool* whole)
+{
+    if (pending.size() < kHeaderBytes && !final) {
+        *whole = false;
+        return true;
+    }
+    between = false;
+    if (pending.size() >= kHeaderBytes && IsStreamHeader(pending.data())) {
+        headerRead = false;
+        return true;
+    }
+    trailing += pending.size();
+    Forget(pending.size());
+    counting = true;
+    ended = true;
     return true;
 }
 
@@ -290,8 +415,10 @@ sv_status sv_decoder::Push(bool final)
 sv_status sv_decoder_write(sv_decoder* decoder, const void* data, size_t size)
 {
     return decoder->context.Guard([&] {
-        if (!decoder->ended && !decoder->context.report.Failed() &&
-            decoder->Take(static_cast<const uint8_t*>(data), size))
+        if (decoder->counting)
+            decoder->trailing += size;
+        else if (!decoder->ended && !decoder->context.report.Failed() &&
+                 decoder->Take(static_cast<const uint8_t*>(data), size))
             decoder->Push(false);
     });
 }
@@ -304,6 +431,16 @@ sv_status sv_decoder_finish(sv_decoder* decoder)
 uint64_t sv_decoder_done(const sv_decoder* decoder)
 {
     return decoder->done;
+}
+
+void sv_decoder_set_concatenated(sv_decoder* decoder, int on)
+{
+    decoder->concatenated = on != 0;
+}
+
+uint64_t sv_decoder_trailing(const sv_decoder* decoder)
+{
+    return decoder->trailing;
 }
 
 uint64_t sv_decoder_damaged_blocks(const sv_decoder* decoder)

@@ -51,10 +51,12 @@ sv_settings WithMessages(sv_settings settings)
     return settings;
 }
 
-// The skip messages have no line end: the echoed name stands on the line before.
+// After the echoed name, on the standard error stream.
 AddResult Skip(const char* reason, const char* path)
 {
-    printf("%s \"%s\", skipping", reason, Shown(path).c_str());
+    ClearProgress();
+    fflush(stdout);
+    fprintf(stderr, "%s \"%s\", skipping\n", reason, Shown(path).c_str());
     return AddResult::kSkipped;
 }
 
@@ -88,13 +90,29 @@ AddResult WriteFailure(int fd, uint64_t start, const std::string& name)
     return AddResult::kWriteFailed;
 }
 
-// What the progress line counts while adding: the bytes read, but never
-// past the end of the file at its turn, as later files are read ahead for
-// the other threads.
+// What the progress line counts while adding: the bytes of the file at its
+// turn that its coder has worked through, as the library tells. STORE has
+// no coder to speak of: there the bytes read count, but never past the end
+// of the file at its turn, as later files are read ahead for the other
+// threads.
 struct AddProgress {
+    bool CountReads = false;  // STORE
     uint64_t Read = 0;
-    uint64_t Cap = 0;
+    uint64_t Start = 0;  // where the file at its turn starts in the whole
+    uint64_t Cap = 0;    // and where it ends
 };
+
+// A member this large spends seconds in each stage of BWT, which tells
+// nothing between them: its stages show at once.
+constexpr uint64_t kLastingStage = uint64_t{8} << 20;
+
+// The library's progress function while adding.
+void ShowAddProgress(void* user, uint64_t done, const char* stage)
+{
+    const auto* const progress = static_cast<const AddProgress*>(user);
+    SetProgressStage(stage, progress->Cap - progress->Start >= kLastingStage);
+    SetProgressDone(progress->Start + done);
+}
 
 struct AddTally {
     int Added = 0;
@@ -123,7 +141,8 @@ long ReadFileToAdd(void* user, void* buffer, size_t capacity)
         if (got >= 0) {
             AddProgress& progress = *file->Progress;
             progress.Read += static_cast<uint64_t>(got);
-            SetProgressDone(std::min(progress.Read, progress.Cap));
+            if (progress.CountReads)
+                SetProgressDone(std::min(progress.Read, progress.Cap));
             return static_cast<long>(got);
         }
         if (errno != EINTR)
@@ -212,7 +231,7 @@ AddResult AddOutcome(const AddRun& run, const AddingFile& file, sv_status status
 
 // Echoes each file name at its turn, then says what became of it; stops
 // after a failed write, since the disk will take no more.
-int FileTurn(void* user, uint64_t index, sv_turn turn, sv_status status, const char* error, const sv_member*)
+int FileTurn(void* user, uint64_t index, sv_turn turn, sv_status status, const char* error, const sv_member* member)
 {
     auto* const run = static_cast<AddRun*>(user);
     AddingFile& file = run->Files[index];
@@ -221,8 +240,10 @@ int FileTurn(void* user, uint64_t index, sv_turn turn, sv_status status, const c
         printf("%s\n", Shown(file.Path).c_str());
         SetProgressName(Shown(file.Path) + " (" + std::to_string(index + 1) + "/" +
                         std::to_string(run->Files.size()) + ")");
-        run->Progress.Cap += file.Size;
-        SetProgressDone(std::min(run->Progress.Read, run->Progress.Cap));
+        AddProgress& progress = run->Progress;
+        progress.Start = progress.Cap;
+        progress.Cap += file.Size;
+        SetProgressDone(progress.CountReads ? std::min(progress.Read, progress.Cap) : progress.Start);
         if (file.Name != nullptr)
             StoredName(file.Path);  // says what it drops, at the file's turn
         return 0;
@@ -230,7 +251,12 @@ int FileTurn(void* user, uint64_t index, sv_turn turn, sv_status status, const c
     if (file.Fd >= 0)
         close(file.Fd);
     file.Fd = -1;
+    SetProgressStage(nullptr, false);
     const AddResult result = AddOutcome(*run, file, status, error);
+    // BWT takes files up to 32 MiB; the library codes a larger one with LZH.
+    if (member != nullptr && member->method != run->Job.Settings.method)
+        Warning("\"%s\" is larger than BWT takes (32 MiB): coded with %s", Shown(file.Path).c_str(),
+                sv_method_name(member->method));
     run->Tally.Added += result == AddResult::kAdded;
     run->Tally.Failed = run->Tally.Failed || (result != AddResult::kAdded && result != AddResult::kPassedOver);
     run->Tally.WriteFailed = result == AddResult::kWriteFailed;
@@ -249,6 +275,9 @@ AddTally AddAll(Output& out, const ArchiverJob& job)
     }
     StartProgress(job.Program.Progress, job.Settings.verbose, total);
     SetProgressName(Shown(job.ArchivePath));
+    run.Progress.CountReads = job.Settings.method == SV_STORE;
+    if (ProgressOn())
+        sv_archive_writer_set_progress(out.Writer.get(), ShowAddProgress, &run.Progress);
     if (sv_archive_add_all(out.Writer.get(), NextFile, FileTurn, &run) != SV_OK)
         FatalError("%s", sv_archive_writer_error(out.Writer.get()));
     EndProgress();
@@ -275,6 +304,49 @@ sorvanne::ArchiveWriter NewWriter(const ArchiverJob& job, int* fd, uint64_t end)
     return writer;
 }
 
+// The patterns of a command that reads the archive, and which of them have
+// matched a member.
+class Selection {
+public:
+    explicit Selection(const ArchiverJob& job)
+        : patterns_(job.Args), count_(job.ArgCount), matched_(static_cast<size_t>(job.ArgCount))
+    {
+    }
+
+    // True when there are no patterns or any of them matches the member.
+    // Every pattern is tried, so that each one that matches is noted.
+    bool Picks(const sv_member& member)
+    {
+        const std::string name = MatchedName(member);
+        bool picked = count_ == 0;
+        for (int i = 0; i < count_; i++) {
+            if (Match(name.c_str(), patterns_[i])) {
+                matched_[static_cast<size_t>(i)] = true;
+                picked = true;
+            }
+        }
+        return picked;
+    }
+
+    // An error line for each pattern that matched nothing; false if any.
+    bool AllMatched() const
+    {
+        bool all = true;
+        for (int i = 0; i < count_; i++) {
+            if (!matched_[static_cast<size_t>(i)]) {
+                Error("No member matches \"%s\"", Shown(patterns_[i]).c_str());
+                all = false;
+            }
+        }
+        return all;
+    }
+
+private:
+    const char* const* patterns_;
+    int count_;
+    std::vector<bool> matched_;
+};
+
 // ---- Deleting ----
 
 [[noreturn]] void AbandonDelete(const char* path, const char* why)
@@ -283,10 +355,12 @@ sorvanne::ArchiveWriter NewWriter(const ArchiverJob& job, int* fd, uint64_t end)
 }
 
 // Copies `size` bytes at `offset` of the archive to the end of the copy.
-// The system has always warned about the buffer of an empty member's data.
-void CopyBytes(const OpenedArchive& archive, uint64_t offset, size_t size, int copyFd, const char* path)
+// The system has always noted the buffer of an empty member's data, at
+// verbose level 2.
+void CopyBytes(const OpenedArchive& archive, uint64_t offset, size_t size, int copyFd, const ArchiverJob& job)
 {
-    if (size == 0)
+    const char* const path = job.ArchivePath;
+    if (size == 0 && job.Settings.verbose >= 2)
         Warning("Malloc(0)");
     std::vector<char> buffer(size);
     int fd = archive.Fd;
@@ -305,16 +379,17 @@ void CopyBytes(const OpenedArchive& archive, uint64_t offset, size_t size, int c
 
 // Walks the members up to `end`: copies those no pattern selects (when
 // there is a copy), and notes the names of the others.
-std::vector<std::string> CopyKeptMembers(OpenedArchive& archive, uint64_t end, const ArchiverJob& job, int copyFd)
+std::vector<std::string> CopyKeptMembers(OpenedArchive& archive, uint64_t end, const ArchiverJob& job,
+                                         Selection& selection, int copyFd)
 {
     std::vector<std::string> deleted;
     sv_member m{};
     while (sv_archive_next(archive.Reader.get(), &m) == SV_WALK_MEMBER && m.offset < end) {
-        if (MatchAny(MatchedName(m).c_str(), job.Args, job.ArgCount)) {
+        if (selection.Picks(m)) {
             deleted.push_back(ShownName(m));
         } else if (copyFd >= 0) {
-            CopyBytes(archive, m.offset, m.header_size, copyFd, job.ArchivePath);
-            CopyBytes(archive, m.offset + m.header_size, m.arc_size, copyFd, job.ArchivePath);
+            CopyBytes(archive, m.offset, m.header_size, copyFd, job);
+            CopyBytes(archive, m.offset + m.header_size, m.arc_size, copyFd, job);
         }
     }
     return deleted;
@@ -322,21 +397,36 @@ std::vector<std::string> CopyKeptMembers(OpenedArchive& archive, uint64_t end, c
 
 // ---- Reading ----
 
-// A test or an extraction: the library decodes the selected members ahead
-// on its threads, and tells each one's turn in the archive's order.
+// What a walk does with each selected member.
+enum class WalkMode { kTest, kExtract, kPrint };
+
+// A test, an extraction or a print: the library decodes the selected
+// members ahead on its threads, and tells each one's turn in the archive's
+// order.
 struct WalkRun {
     const ArchiverJob& Job;
+    WalkMode Mode;
+    Selection Picked;
     int ArchiveFd;
     const sv_member* Current = nullptr;
     std::string Fatal;  // the failure that ends the run
-    uint64_t Picked = 0;  // members the walk picks, for the progress line
+    uint64_t PickedCount = 0;  // members the walk picks, for the progress line
     uint64_t Place = 0;
+    uint64_t Finished = 0;  // their bytes whose turn has ended
 };
+
+// The library's progress function while decoding.
+void ShowWalkProgress(void* user, uint64_t done, const char* stage)
+{
+    const auto* const run = static_cast<const WalkRun*>(user);
+    SetProgressStage(stage, run->Current->file_size >= kLastingStage);
+    SetProgressDone(run->Finished + done);
+}
 
 int PickMember(void* user, const sv_member* member)
 {
-    const auto* const run = static_cast<const WalkRun*>(user);
-    return MatchAny(MatchedName(*member).c_str(), run->Job.Args, run->Job.ArgCount) ? 1 : 0;
+    auto* const run = static_cast<WalkRun*>(user);
+    return run->Picked.Picks(*member) ? 1 : 0;
 }
 
 // The library's write callback for a checked member: it is written under
@@ -348,21 +438,33 @@ int WriteExtracted(void* user, const void* data, size_t size)
     return 0;
 }
 
-// Prints the member's name, then what became of it: a member that fails
-// its check ends the run; one that would take more memory than the limit
-// is reported and the run goes on.
+// p: the checked member's bytes on the standard output. A failed write is
+// fatal, as for any output of data.
+int WritePrinted(void*, const void* data, size_t size)
+{
+    if (!WriteAll(STDOUT_FILENO, data, size))
+        FatalError("Couldn't write to the standard output (%s)", strerror(errno));
+    return 0;
+}
+
+// Prints the member's name (but for p, whose output is the bytes), then
+// what became of it: a member that fails its check ends the run; one that
+// would take more memory than the limit is reported and the run goes on.
 int MemberTurn(void* user, const sv_member* member, sv_turn turn, sv_status status, const char* error)
 {
     auto* const run = static_cast<WalkRun*>(user);
     if (turn == SV_TURN_BEGIN) {
         ClearProgress();
-        printf("%s\n", ShownName(*member).c_str());
+        if (run->Mode != WalkMode::kPrint)
+            printf("%s\n", ShownName(*member).c_str());
         SetProgressName(ShownName(*member) + " (" + std::to_string(++run->Place) + "/" +
-                        std::to_string(run->Picked) + ")");
+                        std::to_string(run->PickedCount) + ")");
         run->Current = member;
         return 0;
     }
-    AdvanceProgress(member->file_size);
+    run->Finished += member->file_size;
+    SetProgressStage(nullptr, false);
+    SetProgressDone(run->Finished);
     if (status == SV_MEMORY_LIMIT) {
         Error("%s", error);
     } else if (status != SV_OK) {
@@ -384,9 +486,10 @@ uint64_t CountPicked(const OpenedArchive& archive, const ArchiverJob& job, uint6
     int fd = archive.Fd;
     sv_status status;
     sorvanne::ArchiveReader reader(sv_archive_open(&settings, ReadArchiveAt, &fd, archive.Size, &status));
+    Selection selection(job);
     sv_member m{};
     while (reader != nullptr && sv_archive_next(reader.get(), &m) == SV_WALK_MEMBER) {
-        if (MatchAny(MatchedName(m).c_str(), job.Args, job.ArgCount)) {
+        if (selection.Picks(m)) {
             ++*picked;
             bytes += m.file_size;
         }
@@ -394,17 +497,34 @@ uint64_t CountPicked(const OpenedArchive& archive, const ArchiverJob& job, uint6
     return bytes;
 }
 
-// Prints the name of each selected member, then tests or extracts it.
-int WalkSelected(const ArchiverJob& job, bool extract)
+sv_write_fn WriterFor(WalkMode mode)
+{
+    switch (mode) {
+    case WalkMode::kExtract:
+        return WriteExtracted;
+    case WalkMode::kPrint:
+        return WritePrinted;
+    case WalkMode::kTest:
+        break;
+    }
+    return nullptr;
+}
+
+// Prints the name of each selected member, then tests, extracts or prints
+// it.
+int WalkSelected(const ArchiverJob& job, WalkMode mode)
 {
     LockArchive(job.ArchivePath, LockMode::kShared);
     OpenedArchive archive;
     if (!OpenArchiveFile(job.ArchivePath, WithMessages(job.Settings), false, &archive))
         return NotAnArchive(job.ArchivePath);
-    WalkRun run{job, archive.Fd, nullptr, {}, 0, 0};
-    StartProgress(job.Program.Progress, job.Settings.verbose, CountPicked(archive, job, &run.Picked));
-    const sv_walk walk =
-        sv_archive_extract_all(archive.Reader.get(), PickMember, MemberTurn, extract ? WriteExtracted : nullptr, &run);
+    WalkRun run{job, mode, Selection(job), archive.Fd, nullptr, {}, 0, 0, 0};
+    StartProgress(job.Program.Progress, job.Settings.verbose, CountPicked(archive, job, &run.PickedCount));
+    if (ProgressOn())
+        sv_archive_reader_set_progress(archive.Reader.get(), ShowWalkProgress, &run);
+    if (mode == WalkMode::kPrint)
+        fflush(stdout);
+    const sv_walk walk = sv_archive_extract_all(archive.Reader.get(), PickMember, MemberTurn, WriterFor(mode), &run);
     EndProgress();
     if (!run.Fatal.empty())
         FatalError("%s", run.Fatal.c_str());
@@ -414,7 +534,7 @@ int WalkSelected(const ArchiverJob& job, bool extract)
         Error("GetFileInfo(): bad header");
     CloseArchiveFile(&archive);
     UnlockArchive();
-    return 0;
+    return run.Picked.AllMatched() ? 0 : 1;
 }
 
 // ---- Listing ----
@@ -514,10 +634,11 @@ int DeleteFiles(const ArchiverJob& job)
     CloseArchiveFile(&archive);
     if (!OpenArchiveFile(path, settings, false, &archive))
         return NotAnArchive(path);
-    if (CopyKeptMembers(archive, end, job, -1).empty() && end == archive.Size) {
+    Selection selection(job);
+    if (CopyKeptMembers(archive, end, job, selection, -1).empty() && end == archive.Size) {
         CloseArchiveFile(&archive);
         UnlockArchive();
-        return 0;
+        return selection.AllMatched() ? 0 : 1;
     }
     const int copy = OpenArchiveCopy(path);
     if (copy < 0)
@@ -529,14 +650,14 @@ int DeleteFiles(const ArchiverJob& job)
     CloseArchiveFile(&archive);
     if (!OpenArchiveFile(path, settings, false, &archive))
         return NotAnArchive(path);
-    const std::vector<std::string> deleted = CopyKeptMembers(archive, end, job, copy);
+    const std::vector<std::string> deleted = CopyKeptMembers(archive, end, job, selection, copy);
     CloseArchiveFile(&archive);
     if (!FinishArchiveCopy(copy, true))
         AbandonDelete(path, "write error on the temporary file");
     for (const std::string& name : deleted)
         printf("%s\n", name.c_str());
     UnlockArchive();
-    return 0;
+    return selection.AllMatched() ? 0 : 1;
 }
 
 int ListFiles(const ArchiverJob& job)
@@ -548,11 +669,19 @@ int ListFiles(const ArchiverJob& job)
     printf("  Size   Crunched Algo  D Ratio  BPB    CRC          Name      \n");
     printf("-------- -------- ----- - ----- ----- -------- ----------------\n");
     ListSums sums = {};
+    Selection selection(job);
     sv_member m{};
     sv_walk walk;
+    bool cutOff = false;
     while ((walk = sv_archive_next(archive.Reader.get(), &m)) == SV_WALK_MEMBER) {
-        if (MatchAny(MatchedName(m).c_str(), job.Args, job.ArgCount))
-            ListMember(m, &sums);
+        if (!selection.Picks(m))
+            continue;
+        ListMember(m, &sums);
+        // As t would find when it decodes it.
+        if (m.offset + m.header_size + m.arc_size > archive.Size) {
+            Error("The data of \"%s\" runs past the end of the archive", ShownName(m).c_str());
+            cutOff = true;
+        }
     }
     if (WalkMetDamage(archive, walk, m.offset))
         Error("GetFileInfo(): bad header");
@@ -561,17 +690,22 @@ int ListFiles(const ArchiverJob& job)
     if (sums.Count != 0)
         ListSummary(sums);
     printf("%.0f file(s)\n", sums.Count);
-    return 0;
+    return selection.AllMatched() && !cutOff ? 0 : 1;
 }
 
 int TestFiles(const ArchiverJob& job)
 {
-    return WalkSelected(job, false);
+    return WalkSelected(job, WalkMode::kTest);
 }
 
 int ExtractFiles(const ArchiverJob& job)
 {
-    return WalkSelected(job, true);
+    return WalkSelected(job, WalkMode::kExtract);
+}
+
+int PrintFiles(const ArchiverJob& job)
+{
+    return WalkSelected(job, WalkMode::kPrint);
 }
 
 // Backtracks to the last '*' only: when a later '*' is reached, any earlier
@@ -600,15 +734,4 @@ bool Match(const char* name, const char* pattern)
     while (*pattern == '*')
         pattern++;
     return *pattern == '\0';
-}
-
-bool MatchAny(const char* name, char* const* patterns, int count)
-{
-    if (count == 0)
-        return true;
-    for (int i = 0; i < count; i++) {
-        if (Match(name, patterns[i]))
-            return true;
-    }
-    return false;
 }

@@ -1,10 +1,11 @@
-// The archiver's six commands on one archive, and the wildcard matching that
-// selects members.
+// The archiver's seven commands on one archive, and the wildcard matching
+// that selects members.
 //
 // main fills in the job (the archive, the files to add or the patterns of
 // the members to handle, the settings), then calls one command, which
-// returns the exit status. The listing, the names handled and the skip
-// messages go to standard output; failures go to standard error through
+// returns the exit status. The listing and the names handled go to
+// standard output (p writes the members' bytes there instead); skip
+// messages and failures go to standard error, the latter through
 // cli/messages.h. Names are shown with control characters escaped
 // (files/terminal_text.h).
 #pragma once
@@ -14,7 +15,7 @@
 
 struct ArchiverJob {
     const char* ArchivePath = nullptr;
-    char** Args = nullptr;  // files to add, or patterns
+    const char* const* Args = nullptr;  // files to add, or patterns
     int ArgCount = 0;
     sv_settings Settings{};
     ProgramOptions Program;
@@ -56,8 +57,14 @@ int ListFiles(const ArchiverJob& job);
 int TestFiles(const ArchiverJob& job);
 int ExtractFiles(const ArchiverJob& job);
 
+// p: decodes and checks the selected members as x does and writes their
+// bytes to the standard output, one after another in the archive's order.
+// A member that fails its check is fatal; nothing of it is written.
+int PrintFiles(const ArchiverJob& job);
+
+// d, l, t, x and p: a pattern that matches no member gets an error line
+// naming it, and the run fails.
+
 // Whole-name wildcard match, byte by byte: '*' any run of bytes, '?' one
 // byte. No special meaning for '/' or '.'.
 bool Match(const char* name, const char* pattern);
-// True when there are no patterns or any of them matches.
-bool MatchAny(const char* name, char* const* patterns, int count);

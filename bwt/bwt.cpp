@@ -46,7 +46,9 @@ bool BwtEncoder::BWTEncode(BitWriter& out, uint8_t* block, int n, bool mergeBloc
     }
     if (!sorter_.AllocSuffix(n))
         return false;
+    report_.Stage("sorting");
     sorter_.SortRotations(block, n);
+    report_.Stage("coding");
     auto* const last = static_cast<uint8_t*>(work_.AllocWork(static_cast<size_t>(n)));
     if (last == nullptr) {
         sorter_.FreeSuffix();
@@ -80,6 +82,7 @@ int BwtDecoder::BWTDecode(BitReader& in, uint8_t* block, int n, const DataEndNot
     if (report_.Failed())
         return -1;
     PrintIndex(report_, index);
+    report_.Stage("decoding");
     auto* const last = static_cast<uint8_t*>(work_.AllocWork(static_cast<size_t>(n)));
     auto* const symbols = static_cast<uint16_t*>(work_.AllocWork(static_cast<size_t>(n) * sizeof(uint16_t)));
     int made = -1;
@@ -101,6 +104,7 @@ int BwtDecoder::BWTDecode(BitReader& in, uint8_t* block, int n, const DataEndNot
     work_.FreeWork(symbols);
     if (made == n && n > 0) {
         if (sorter_.AllocArray(n)) {
+            report_.Stage("unsorting");
             sorter_.CountLast(last, n, counts);
             sorter_.UnsortBlock(last, n, index, block);
             sorter_.FreeArray();

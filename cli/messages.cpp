@@ -1,8 +1,11 @@
 #include "cli/messages.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "cli/progress.h"
 
@@ -13,6 +16,8 @@ constexpr int kTextSize = 256;
 constexpr int kLineSize = kTextSize + 32;
 
 int Errors = 0;
+bool WarningsDropped = false;
+const char* ProgramName = "";
 
 // One fwrite per message keeps each line whole on an unbuffered stream.
 void PrintFramed(const char* frame, const char* format, va_list args)
@@ -33,10 +38,34 @@ void PrintFramed(const char* frame, const char* format, va_list args)
 
 void Warning(const char* format, ...)
 {
+    if (WarningsDropped)
+        return;
     va_list args;
     va_start(args, format);
     PrintFramed("WARNING : %s...\n", format, args);
     va_end(args);
+}
+
+void DropWarnings()
+{
+    WarningsDropped = true;
+}
+
+void SetProgramName(const char* name)
+{
+    ProgramName = name;
+}
+
+void Complain(const char* format, ...)
+{
+    char text[kLineSize];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    const std::string line = std::string(ProgramName) + ": " + text + "\n";
+    ClearProgress();
+    fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void Error(const char* format, ...)
@@ -60,6 +89,18 @@ void FatalError(const char* format, ...)
     PrintFramed("FATAL ERROR : %s !!!\n", format, args);
     va_end(args);
     exit(1);
+}
+
+bool StandardOutputWritten()
+{
+    errno = 0;
+    if (fflush(stdout) == 0 && ferror(stdout) == 0)
+        return true;
+    if (errno != 0)
+        Error("Couldn't write to the standard output (%s)", strerror(errno));
+    else
+        Error("Couldn't write to the standard output");
+    return false;
 }
 
 void PrintLibraryMessage(void*, sv_message_kind kind, const char* text)

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "sorvanne.h"
 
@@ -16,20 +15,44 @@ namespace {
 
 }  // namespace
 
-bool TakeLongOption(const char* arg, const ProgramText& program, ProgramOptions* options)
+void AddProgramOptions(std::vector<OptionSpec>* table)
 {
-    if (strcmp(arg, "--help") == 0) {
+    table->insert(table->end(),
+                  {
+                      {kHelpOption, 0, "help", OptionValue::kNone},
+                      {kVersionOption, 0, "version", OptionValue::kNone},
+                      {kNoProgressOption, 0, "no-progress", OptionValue::kNone},
+                  });
+}
+
+bool TakeProgramOption(const OptionMet& option, const ProgramText& program, ProgramOptions* options)
+{
+    switch (option.Spec->Id) {
+    case kHelpOption:
         program.PrintHelp(program.InvokedAs);
         ExitAfterPrinting();
-    }
-    if (strcmp(arg, "--version") == 0) {
+    case kVersionOption:
         // The library's version is the project's: one number for the whole.
         printf("%s (Sorvanne) %s\n", program.Name, sv_version());
         ExitAfterPrinting();
-    }
-    if (strcmp(arg, "--no-progress") == 0) {
+    case kNoProgressOption:
         options->Progress = false;
         return true;
+    default:
+        return false;
     }
-    return false;
+}
+
+bool ReadProgramCommandLine(int argc, char* const* argv, std::vector<OptionSpec> own, const ProgramText& program,
+                            ShowWord show, const OptionHandler& takeOwn, CommandLineSettings* coding,
+                            ProgramOptions* options, std::vector<const char*>* names, std::string* error)
+{
+    AddSettingOptions(&own);
+    AddProgramOptions(&own);
+    const auto take = [&](const OptionMet& option) {
+        if (IsSettingOption(option))
+            return TakeSettingOption(option, show, coding);
+        return TakeProgramOption(option, program, options) ? std::string() : takeOwn(option);
+    };
+    return ReadCommandLine(argc, argv, own, take, show, names, error);
 }

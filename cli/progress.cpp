@@ -22,6 +22,7 @@ struct Progress {
     uint64_t Total = 0;
     uint64_t Done = 0;
     std::string Name;
+    const char* Stage = nullptr;
     Clock::time_point Start;
     Clock::time_point LastDrawn;
     int ShowAfterMs = kShowAfterMs;
@@ -39,7 +40,8 @@ void Draw(Clock::time_point now)
     const double seconds = std::chrono::duration<double>(now - Line.Start).count();
     const double speed = seconds > 0 ? MiB(Line.Done) / seconds : 0;
     char text[160];
-    int n = snprintf(text, sizeof text, "\r%.60s:", Line.Name.c_str());
+    int n = Line.Stage != nullptr ? snprintf(text, sizeof text, "\r%.60s, %s:", Line.Name.c_str(), Line.Stage)
+                                  : snprintf(text, sizeof text, "\r%.60s:", Line.Name.c_str());
     if (Line.Total > 0 && n > 0) {
         const uint64_t done = Line.Done < Line.Total ? Line.Done : Line.Total;
         n += snprintf(text + n, sizeof text - static_cast<size_t>(n), " %3d%%",
@@ -59,6 +61,22 @@ void Draw(Clock::time_point now)
     }
 }
 
+// Draws the line when it is time: the work has lasted a while (or will:
+// `lasting`), and the last drawing is not too recent (or `now` is asked).
+void DrawWhenDue(bool lasting, bool soon)
+{
+    if (!Line.On)
+        return;
+    const Clock::time_point now = Clock::now();
+    const auto since = [&](Clock::time_point then) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - then).count();
+    };
+    if ((!lasting && since(Line.Start) < Line.ShowAfterMs) ||
+        (!soon && Line.Shown && since(Line.LastDrawn) < kRedrawMs))
+        return;
+    Draw(now);
+}
+
 }  // namespace
 
 void StartProgress(bool wanted, int verbose, uint64_t total)
@@ -72,28 +90,29 @@ void StartProgress(bool wanted, int verbose, uint64_t total)
         Line.ShowAfterMs = atoi(after);
 }
 
+bool ProgressOn()
+{
+    return Line.On;
+}
+
 void SetProgressName(const std::string& name)
 {
     Line.Name = name;
+    Line.Stage = nullptr;
 }
 
-void AdvanceProgress(uint64_t bytes)
+void SetProgressStage(const char* stage, bool lasting)
 {
-    SetProgressDone(Line.Done + bytes);
+    const bool changed = stage != Line.Stage;
+    Line.Stage = stage;
+    if (changed && stage != nullptr)
+        DrawWhenDue(lasting, true);
 }
 
 void SetProgressDone(uint64_t done)
 {
     Line.Done = done;
-    if (!Line.On)
-        return;
-    const Clock::time_point now = Clock::now();
-    const auto since = [&](Clock::time_point then) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(now - then).count();
-    };
-    if (since(Line.Start) < Line.ShowAfterMs || (Line.Shown && since(Line.LastDrawn) < kRedrawMs))
-        return;
-    Draw(now);
+    DrawWhenDue(false, false);
 }
 
 void ClearProgress()

@@ -15,10 +15,16 @@
 // Starts the line for a run of `total` bytes (0: not known), unless `wanted`
 // is false or the standard error is no terminal.
 void StartProgress(bool wanted, int verbose, uint64_t total);
+// Whether the line is on for this run: work that feeds it finer figures
+// (the progress inside an archive member) is worth doing only then.
+bool ProgressOn();
 // What is worked on: the file's name, with its place for the archiver.
+// The stage goes with it.
 void SetProgressName(const std::string& name);
-// `bytes` more are done; the line is redrawn when it is time.
-void AdvanceProgress(uint64_t bytes);
+// The stage of the work where the bytes do not tell (BWT's "sorting"), shown
+// after the name (null for none), at once: the work has lasted a while, or
+// it will, as the caller knows (`lasting`: a large file).
+void SetProgressStage(const char* stage, bool lasting);
 // `done` bytes are done in all.
 void SetProgressDone(uint64_t done);
 // Takes the line off the screen; the next advance draws it again.

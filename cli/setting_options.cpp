@@ -1,73 +1,89 @@
 #include "cli/setting_options.h"
 
-#include <cctype>
-#include <climits>
+#include <cstdlib>
+
+#include "cli/memory_limit.h"
+#include "cli/messages.h"
 
 namespace {
 
-bool StartsWithDigit(const char* arg)
-{
-    return isdigit(static_cast<unsigned char>(arg[0])) != 0;
-}
-
-// The decimal digits at the start of the argument; values past INT_MAX stay
-// at INT_MAX instead of wrapping.
-int LeadingNumber(const char* arg)
-{
-    long long value = 0;
-    for (const char* p = arg; isdigit(static_cast<unsigned char>(*p)); p++) {
-        value = value * 10 + (*p - '0');
-        if (value > INT_MAX)
-            return INT_MAX;
-    }
-    return static_cast<int>(value);
-}
-
-// Takes the next argument as a number when it begins with a digit.
-void TakeNumber(int argc, char** argv, int* index, int* setting)
-{
-    if (*index + 1 < argc && StartsWithDigit(argv[*index + 1]))
-        *setting = LeadingNumber(argv[++*index]);
-}
+// The highest PPM order, verbose level and number of threads there are.
+constexpr int kMaxOrder = 15;
+constexpr int kMaxVerbose = 3;
+constexpr int kMaxThreads = 512;
 
 }  // namespace
 
-OptionResult ParseSettingOption(int argc, char** argv, int* index, sv_settings* settings)
+void AddSettingOptions(std::vector<OptionSpec>* table)
 {
-    switch (argv[*index][1]) {
+    table->insert(table->end(),
+                  {
+                      {'a', 'a', "method", OptionValue::kRequired},
+                      {'g', 'g', "merge", OptionValue::kNone},
+                      {'o', 'o', "order", OptionValue::kRequired},
+                      {'t', 't', "delta", OptionValue::kDigits},
+                      {'v', 'v', "verbose", OptionValue::kDigits},
+                      {'T', 'T', "threads", OptionValue::kRequired},
+                      {'m', 'm', "memory", OptionValue::kRequired},
+                  });
+}
+
+bool IsSettingOption(const OptionMet& option)
+{
+    switch (option.Spec->Id) {
     case 'a':
-        if (*index + 1 >= argc)
-            return OptionResult::kMissingMethod;
-        settings->method = sv_method_from_name(argv[++*index]);
-        return settings->method < 0 ? OptionResult::kUnknownMethod : OptionResult::kTaken;
     case 'g':
-        settings->merge_blocks = 1;
-        return OptionResult::kTaken;
     case 'o':
-        TakeNumber(argc, argv, index, &settings->order);
-        return OptionResult::kTaken;
     case 't':
-        settings->delta = -1;
-        TakeNumber(argc, argv, index, &settings->delta);
-        return OptionResult::kTaken;
     case 'v':
-        settings->verbose = 1;
-        TakeNumber(argc, argv, index, &settings->verbose);
-        return OptionResult::kTaken;
     case 'T':
-        // Threads: a number, or 0 (also alone) for one per core.
-        settings->threads = 0;
-        TakeNumber(argc, argv, index, &settings->threads);
-        return OptionResult::kTaken;
-    case 'm': {
-        // The memory limit in MiB; 0 lifts it. Without a number, no change.
-        int mebibytes = -1;
-        TakeNumber(argc, argv, index, &mebibytes);
-        if (mebibytes >= 0)
-            settings->memory_limit = static_cast<uint64_t>(mebibytes) << 20;
-        return OptionResult::kTaken;
-    }
+    case 'm':
+        return true;
     default:
-        return OptionResult::kNotSetting;
+        return false;
+    }
+}
+
+std::string TakeSettingOption(const OptionMet& option, ShowWord show, CommandLineSettings* settings)
+{
+    sv_settings& s = settings->Settings;
+    switch (option.Spec->Id) {
+    case 'a':
+        s.method = sv_method_from_name(option.Value);
+        if (s.method < 0)
+            return "unknown method \"" + show(option.Value) + "\" (store, lzh, bwt or ppm)";
+        return "";
+    case 'g':
+        s.merge_blocks = 1;
+        return "";
+    case 'o':
+        return ReadWholeNumber(option, 0, kMaxOrder, show, &s.order);
+    case 't':
+        s.delta = -1;
+        return option.Value != nullptr ? ReadWholeNumber(option, 0, settings->MaxDelta, show, &s.delta) : "";
+    case 'v':
+        s.verbose = 1;
+        return option.Value != nullptr ? ReadWholeNumber(option, 0, kMaxVerbose, show, &s.verbose) : "";
+    case 'T':
+        return ReadWholeNumber(option, 0, kMaxThreads, show, &s.threads);
+    case 'm':
+        settings->MemoryGiven = true;
+        if (!ReadMemorySize(option.Value, &s.memory_limit))
+            return "option " + option.Written + " needs a whole number with an optional K, M or G, not \"" +
+                show(option.Value) + "\"";
+        return "";
+    default:
+        return "";
+    }
+}
+
+void TakeDefaultMemoryLimit(ShowWord show, CommandLineSettings* settings)
+{
+    if (settings->MemoryGiven)
+        return;
+    const std::string error = DefaultMemoryLimit(show, &settings->Settings.memory_limit);
+    if (!error.empty()) {
+        Complain("%s", error.c_str());
+        exit(1);
     }
 }

@@ -1,19 +1,34 @@
-// The command-line options that both programs share: they fill in the
-// coding settings. Only the second character of an option is looked at; a
-// value must be a separate argument.
+// The command-line options that both programs share and that fill in the
+// coding settings: their rows of the option table, and the reading of each
+// value, checked as it is read.
 #pragma once
 
+#include <vector>
+
+#include "cli/command_line.h"
 #include "sorvanne.h"
 
-enum class OptionResult {
-    kTaken,          // a setting option, with its value if it took one
-    kNotSetting,     // some other option: the program decides
-    kUnknownMethod,  // -a named no method
-    kMissingMethod,  // -a was the last argument
+// -a --method, -g --merge, -o --order, -t --delta, -v --verbose,
+// -T --threads and -m --memory, each known by its letter.
+void AddSettingOptions(std::vector<OptionSpec>* table);
+
+struct CommandLineSettings {
+    sv_settings Settings;
+    int MaxDelta = 0;          // what the container holds: 7 in a stream, 255 in an archive
+    bool MemoryGiven = false;  // -m was given: the default is not looked for
 };
 
-// Parses argv[*index] (which begins with '-'): -a <algo> (any case), -g,
-// -o <order>, -t [<delta>], -v [<level>], -m <MiB> (the memory limit). A
-// value is taken only when it begins with a digit (any word for -a);
-// *index then moves onto it.
-[[nodiscard]] OptionResult ParseSettingOption(int argc, char** argv, int* index, sv_settings* settings);
+// Whether `option` is one of the above.
+bool IsSettingOption(const OptionMet& option);
+
+// Reads one of them into `settings`: "" or the error, which names the
+// option. -a takes a method name in any case; -o (0 to 15), -T (0 to 512,
+// 0 for one per core) and -t and -v (0 to MaxDelta, 0 to 3) whole numbers;
+// -m a size (see memory_limit.h). -t alone asks for a distance chosen
+// from the data; -v alone is level 1.
+std::string TakeSettingOption(const OptionMet& option, ShowWord show, CommandLineSettings* settings);
+
+// Sets the memory limit when -m was not given (see memory_limit.h); a
+// SORVANNE_MEMORY_LIMIT that holds no size ends the run, status 1, after a
+// line that says so.
+void TakeDefaultMemoryLimit(ShowWord show, CommandLineSettings* settings);

@@ -1,6 +1,11 @@
-# Bash completion for archiver: its options, the method names after -a, the
-# commands, files for the archive and for a and c, and the names of the
-# archive's members for d, l, t and x, read from its listing.
+# Bash completion for archiver: its options, short and long, the method
+# names after -a, directories after -C, the commands, files for the archive
+# and for a and c, and the names of the archive's members for d, l, t, x
+# and p, read from its listing.
+
+_archiver_options='-a -g -o -t -v -m -r -T -C
+    --method= --merge --order= --delta --verbose --memory= --recursive --threads= --directory= --no-progress
+    --help --version'
 
 # A word as the shell will pass it, near enough for matching: without an
 # opening quote and backslashes, with ~/ as the home folder.
@@ -32,38 +37,64 @@ _archiver_members()
             line=${BASH_REMATCH[2]}
             printf '%s\n' "${line//\\x[0-9A-F][0-9A-F]/?}"
         fi
-    done < <("${wait[@]}" "$1" l "$2" 2>/dev/null </dev/null)
+    done < <("${wait[@]}" "$1" l -- "$2" 2>/dev/null </dev/null)
 }
 
 _archiver()
 {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local i word command= archive= at=options
+    local i word value= command= archive= names=0 ended=
     COMPREPLY=()
-    # Where the word being completed stands: among the options, after -a,
-    # at the command, the archive, or the files and patterns.
+    # The words before the one being completed: options anywhere (before
+    # "--"), each with its value (-a, -o, -m, -T and -C take the next word
+    # whatever it is; -t and -v a word of digits), and the names: the
+    # command, the archive, the files or patterns.
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
-        case $at in
-        options)
+        if [[ -z $ended ]]; then
             case $word in
-            -a) ((i++)) ;;
-            -o | -t | -v | -m | -T) ((i + 1 < COMP_CWORD)) && [[ ${COMP_WORDS[i + 1]} == [0-9]* ]] && ((i++)) ;;
-            -*) ;;
-            *) command=$word at=archive ;;
+            --) ended=1; continue ;;
+            -a | --method | -o | --order | -m | --memory | -T | --threads | -C | --directory)
+                ((i + 1 == COMP_CWORD)) && value=$word
+                ((i++))
+                continue
+                ;;
+            -t | -v | --delta | --verbose)
+                ((i + 1 < COMP_CWORD)) && [[ ${COMP_WORDS[i + 1]} == +([0-9]) && $word == -? ]] && ((i++))
+                continue
+                ;;
+            -?*) continue ;;
             esac
-            ;;
-        archive) archive=$word at=arguments ;;
+        fi
+        case $((names++)) in
+        0) command=$word ;;
+        1) archive=$word ;;
         esac
     done
-    if [[ $at == options && $prev == -a && $COMP_CWORD -gt 1 ]]; then
+    # "--method=..." comes as three words: the option, "=" and the value.
+    if [[ $prev == = && COMP_CWORD -gt 1 ]]; then
+        value=${COMP_WORDS[COMP_CWORD - 2]}
+    elif [[ $cur == = ]]; then
+        value=$prev cur=
+    fi
+    case $value in
+    -a | --method)
         COMPREPLY=($(compgen -W 'store lzh bwt ppm' -- "$cur"))
-    elif [[ $at == options && $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-a -g -o -t -v -m -r -T --no-progress --help --version' -- "$cur"))
-    elif [[ $at == options ]]; then
-        COMPREPLY=($(compgen -W 'a c d l t x' -- "$cur"))
-    elif [[ $at == arguments && $command == [dltxDLTX] ]]; then
+        return 0
+        ;;
+    -C | --directory)
+        compopt -o dirnames 2>/dev/null || COMPREPLY=($(compgen -d -- "$cur"))
+        return 0
+        ;;
+    ?*) return 0 ;;
+    esac
+    if [[ -z $ended && $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$_archiver_options" -- "$cur"))
+        [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && { compopt -o nospace 2>/dev/null || :; }
+    elif ((names == 0)); then
+        COMPREPLY=($(compgen -W 'a c d l t x p' -- "$cur"))
+    elif ((names >= 2)) && [[ $command == [dltxpDLTXP] ]]; then
         local program want name
         program=$(_archiver_dequote "${COMP_WORDS[0]}")
         want=$(_archiver_dequote "$cur")
@@ -73,5 +104,6 @@ _archiver()
         # The shell quotes the names as it inserts them, as it does files.
         compopt -o filenames 2>/dev/null || :
     fi
+    return 0
 }
 complete -o bashdefault -o default -F _archiver archiver

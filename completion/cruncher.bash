@@ -1,20 +1,27 @@
-# Bash completion for cruncher: its options, the method names after -a, and
-# files (bash's own completion) everywhere else.
+# Bash completion for cruncher: its options, short and long, the method
+# names after -a, and files (bash's own completion) everywhere else.
 
-# The options of a command line stop at the first word that is no option
-# nor an option's value. -a takes any word; the other values are taken only
-# when they begin with a digit, as the programs parse them. True when the
-# words from 1 to the one before the word being completed are all options.
-_cruncher_in_options()
+_cruncher_options='-a -c -d -f -g -k -m -o -q -t -v -T
+    --method= --decompress --test --stdout --force --keep --quiet --merge --order= --delta --verbose
+    --threads= --memory= --no-progress --help --version'
+
+# Options may stand anywhere before "--", as the program reads them. -a, -o,
+# -m and -T take the next word as their value whatever it is; -t and -v
+# only a word of digits. False after "--"; else `value` (the caller's) is
+# set to the option the word being completed is a value of, if any.
+_cruncher_place()
 {
     local i word
+    value=
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-        -a) ((i++)) ;;
-        -o | -t | -v | -m | -T) ((i + 1 < COMP_CWORD)) && [[ ${COMP_WORDS[i + 1]} == [0-9]* ]] && ((i++)) ;;
-        -*) ;;
-        *) return 1 ;;
+        --) return 1 ;;
+        -a | --method | -o | --order | -m | --memory | -T | --threads)
+            ((i + 1 == COMP_CWORD)) && value=$word
+            ((i++))
+            ;;
+        -t | -v) ((i + 1 < COMP_CWORD)) && [[ ${COMP_WORDS[i + 1]} == +([0-9]) ]] && ((i++)) ;;
         esac
     done
     return 0
@@ -24,12 +31,20 @@ _cruncher()
 {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local value
     COMPREPLY=()
-    _cruncher_in_options || return 0
-    if [[ $prev == -a ]]; then
-        COMPREPLY=($(compgen -W 'store lzh bwt ppm' -- "$cur"))
-    elif [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-a -d -g -o -t -v -m -T --no-progress --help --version' -- "$cur"))
+    _cruncher_place || return 0
+    # "--method=..." comes as three words: the option, "=" and the value.
+    if [[ $prev == = && COMP_CWORD -gt 1 ]]; then
+        value=${COMP_WORDS[COMP_CWORD - 2]}
+    elif [[ $cur == = ]]; then
+        value=$prev cur=
     fi
+    case $value in
+    -a | --method) COMPREPLY=($(compgen -W 'store lzh bwt ppm' -- "$cur")) ;;
+    '') [[ $cur == -* ]] && COMPREPLY=($(compgen -W "$_cruncher_options" -- "$cur")) ;;
+    esac
+    [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && { compopt -o nospace 2>/dev/null || :; }
+    return 0
 }
 complete -o bashdefault -o default -F _cruncher cruncher

@@ -1,12 +1,18 @@
 #include "cruncher/destination.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fcntl.h>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "cli/messages.h"
 #include "files/atomic_output.h"
+#include "files/terminal_text.h"
+#include "files/whole_file.h"
 
 namespace {
 
@@ -14,10 +20,26 @@ const char* Path = nullptr;
 int Fd = -1;
 AtomicOutput Output;
 bool Atomic = false;
+int WriteErrno = 0;  // why the last write failed
 
-const char* ShownPath()
+std::string ShownPath()
 {
-    return Path != nullptr ? Path : "<stdout>";
+    return Path != nullptr ? EscapeForTerminal(Path) : "<stdout>";
+}
+
+// The mode and times the output takes: the input's (only its permission
+// bits), or for the standard input a new file's.
+void TakeAfterSource(const struct stat* source)
+{
+    if (source == nullptr) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(Fd, 0666 & ~mask);
+        return;
+    }
+    fchmod(Fd, source->st_mode & 0777);
+    const struct timespec times[2] = {source->st_atim, source->st_mtim};
+    futimens(Fd, times);
 }
 
 }  // namespace
@@ -25,7 +47,19 @@ const char* ShownPath()
 void DestinationFailed()
 {
     // The temporary file goes on the way out (see files/temp_files.h).
-    FatalError("Couldn't write to file \"%s\"", ShownPath());
+    FatalError("Couldn't write to file \"%s\" (%s)", ShownPath().c_str(), strerror(WriteErrno != 0 ? WriteErrno : EIO));
+}
+
+void RefuseExistingDestination(const char* path, bool force)
+{
+    struct stat link;
+    struct stat target;
+    if (force || path == nullptr || lstat(path, &link) != 0)
+        return;
+    if (stat(path, &target) == 0 && (S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode)))
+        return;
+    Complain("\"%s\" exists; use -f to replace it", EscapeForTerminal(path).c_str());
+    exit(1);
 }
 
 void OpenDestination(const char* path)
@@ -37,34 +71,36 @@ void OpenDestination(const char* path)
     }
     const OutputKind kind = KindOfOutput(path);
     Atomic = kind == OutputKind::kReplaceable;
+    errno = EISDIR;
     if (Atomic)
         Fd = OpenAtomicOutput(path, &Output);
     else if (kind == OutputKind::kStream)
-        Fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        Fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
     if (Fd < 0)
-        FatalError("Couldn't open file \"%s\" for writing", path);
+        FatalError("Couldn't open file \"%s\" for writing (%s)", ShownPath().c_str(), strerror(errno));
+}
+
+bool DestinationIsTerminal()
+{
+    return isatty(Fd) != 0;
 }
 
 int WriteDestination(void*, const void* data, size_t size)
 {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = write(Fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return -1;
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-    return 0;
+    if (WriteAll(Fd, data, size))
+        return 0;
+    WriteErrno = errno;
+    return -1;
 }
 
-void FinishDestination()
+void FinishDestination(const struct stat* source)
 {
     if (Fd == STDOUT_FILENO)
         return;
+    if (Atomic)
+        TakeAfterSource(source);
     const int closed = close(Fd);
+    WriteErrno = errno;
     Fd = -1;
     if (!Atomic) {
         if (closed != 0)
@@ -75,6 +111,7 @@ void FinishDestination()
         DiscardAtomicOutput(&Output);
         DestinationFailed();
     }
-    if (CommitAtomicOutput(&Output) != 0)
+    WriteErrno = CommitAtomicOutput(&Output);
+    if (WriteErrno != 0)
         DestinationFailed();
 }

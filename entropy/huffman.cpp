@@ -37,7 +37,7 @@ bool Smaller(const HufSymbol* a, const HufSymbol* b)
 void HufContext::UpdateHeap(int k)
 {
     if (heapSize_ < 2)
-        report_.Warning("HeapSize = %d in UpdateHeap()", heapSize_);
+        report_.Notice("HeapSize = %d in UpdateHeap()", heapSize_);
     HufSymbol* const v = heap_[k];
     for (;;) {
         int j = 2 * k;
@@ -65,7 +65,7 @@ int HufContext::BuildTree(HufTable* table, const int* counts)
             heap_[++heapSize_] = &symbols[i];
     }
     if (heapSize_ < 2) {
-        report_.Warning("HeapSize (%d) < 2 in CompLens()", heapSize_);
+        report_.Notice("HeapSize (%d) < 2 in CompLens()", heapSize_);
         heapSize_++;
         heap_[heapSize_] = symbols[0].Count != 0 ? &symbols[1] : &symbols[0];
     }

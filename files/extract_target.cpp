@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "files/temp_files.h"
+#include "files/whole_file.h"
 
 namespace {
 
@@ -42,24 +43,6 @@ TargetStatus OpenFolderAt(int dirfd, const char* part, int* fdOut)
             return TargetStatus::kFailed;
     }
     return TargetStatus::kFailed;
-}
-
-bool WriteAll(int fd, const void* data, size_t size)
-{
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t done = write(fd, p, size);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            if (done == 0)
-                errno = EIO;
-            return false;
-        }
-        p += done;
-        size -= static_cast<size_t>(done);
-    }
-    return true;
 }
 
 }  // namespace

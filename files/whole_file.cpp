@@ -36,3 +36,21 @@ ReadStatus ReadExactly(int fd, void* buffer, size_t size)
     }
     return ReadStatus::kRead;
 }
+
+bool WriteAll(int fd, const void* data, size_t size)
+{
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t done = write(fd, p, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = EIO;
+            return false;
+        }
+        p += done;
+        size -= static_cast<size_t>(done);
+    }
+    return true;
+}

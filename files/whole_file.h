@@ -3,7 +3,7 @@
 // end of the file.
 //
 // Call order: OpenPlainFile, then ReadExactly with the size it gave, then
-// close the descriptor.
+// close the descriptor. WriteAll is the other way: a buffer written whole.
 #pragma once
 
 #include <sys/stat.h>
@@ -23,3 +23,7 @@ enum class ReadStatus {
 
 // Reads exactly `size` bytes from the start of `fd` into `buffer`.
 [[nodiscard]] ReadStatus ReadExactly(int fd, void* buffer, size_t size);
+
+// Writes all `size` bytes to `fd`, whatever a write takes at a time. False,
+// with errno set, when a write fails.
+[[nodiscard]] bool WriteAll(int fd, const void* data, size_t size);

@@ -51,7 +51,7 @@ size_t PutHeader(const MemberHeader& header, bool provisional, uint8_t* out)
     return static_cast<size_t>(op - out);
 }
 
-const char* MemberRefusal(uint64_t size, size_t nameSize, const BlockSettings& settings, int delta)
+const char* MemberRefusal(uint64_t size, size_t nameSize, int delta)
 {
     if (size > kMaxMemberSize)
         return "file too large";
@@ -59,14 +59,19 @@ const char* MemberRefusal(uint64_t size, size_t nameSize, const BlockSettings& s
         return "name too long";
     if (delta > kMaxMemberDelta)
         return "delta distance above 255 for";
-    if (size > static_cast<uint64_t>(MaxBlockLength(settings.Algo)))
-        return "file too large for BWT";
     return nullptr;
 }
 
-bool EncodeMember(BlockEncoder& coder, BitWriter& out, uint8_t* data, size_t size,
-                  const BlockSettings& settings, int delta, MemberHeader* header)
+int MemberMethod(int algo, uint64_t size)
 {
+    return size > static_cast<uint64_t>(MaxBlockLength(algo)) ? kLZH : algo;
+}
+
+bool EncodeMember(BlockEncoder& coder, BitWriter& out, uint8_t* data, size_t size, const BlockSettings& asked,
+                  int delta, MemberHeader* header)
+{
+    BlockSettings settings = asked;
+    settings.Algo = MemberMethod(asked.Algo, size);
     header->FileSize = static_cast<int64_t>(size);
     header->Algo = settings.Algo;
     header->FileCRC = ComputeCRC(data, size);

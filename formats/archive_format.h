@@ -45,13 +45,19 @@ struct MemberHeader {
 // Provisional: HeaderSize, ArcSize and FileCRC written as 0.
 size_t PutHeader(const MemberHeader& header, bool provisional, uint8_t* out);
 
-// Why a file cannot be a member with these settings, as the refusal's text
-// ("file too large" and so on), or null when it can.
-const char* MemberRefusal(uint64_t size, size_t nameSize, const BlockSettings& settings, int delta);
+// Why a file cannot be a member with this delta distance, as the refusal's
+// text ("file too large" and so on), or null when it can.
+const char* MemberRefusal(uint64_t size, size_t nameSize, int delta);
+
+// The method a member of `size` bytes is coded with when `algo` is asked
+// for: BWT's rotation index travels in 25 bits, so a larger file is coded
+// with LZH, which takes any size the header can hold.
+int MemberMethod(int algo, uint64_t size);
 
 // Codes `size` bytes (filtered in place) as a member's data onto `out`,
-// byte-aligned at the end. Sets FileSize, Algo, Delta (resolving -1 on the
-// data) and FileCRC of *header. False when the report has failed.
+// byte-aligned at the end, with the method MemberMethod chooses. Sets
+// FileSize, Algo, Delta (resolving -1 on the data) and FileCRC of *header.
+// False when the report has failed.
 bool EncodeMember(BlockEncoder& coder, BitWriter& out, uint8_t* data, size_t size,
                   const BlockSettings& settings, int delta, MemberHeader* header);
 

@@ -96,8 +96,12 @@ void DecodeCrew::Run(BitReader::Source source, void* user, Pass pass, void* pass
                 return;
             }
             bool ended = false;
-            if (!Consume(*chain, &ended) || ended)
+            if (!Consume(*chain, &ended))
                 break;
+            if (ended) {
+                KeepRest((chain->End + 7) / 8);
+                break;
+            }
             continue;
         }
         if (WantInput())
@@ -404,9 +408,26 @@ void DecodeCrew::RunAlone()
         in.GetBits(static_cast<int>(chain_ % 8));
     const uint8_t* data = nullptr;
     size_t size = 0;
-    while (reader_.DecodeBlock(in, &data, &size) == StreamReader::Step::kBlock) {
+    StreamReader::Step step;
+    while ((step = reader_.DecodeBlock(in, &data, &size)) == StreamReader::Step::kBlock) {
         if (!pass_(passUser_, data, size, from + in.BitPosition()))
-            break;
+            return;
+    }
+    if (step != StreamReader::Step::kEnd)
+        return;
+    in.AlignToByte();
+    rest_.assign(in.BufferedData(), in.BufferedData() + in.BufferedBytes());
+    KeepRest(alone.Cursor);
+}
+
+// Appends what the window holds from byte `from` on.
+void DecodeCrew::KeepRest(uint64_t from)
+{
+    uint8_t piece[1 << 16];
+    long got;
+    while ((got = window_.CopyAt(from, piece, sizeof piece, false)) > 0) {
+        rest_.insert(rest_.end(), piece, piece + got);
+        from += static_cast<uint64_t>(got);
     }
 }
 

@@ -55,6 +55,9 @@ public:
     // to the end bit and hands each to `pass`. Returns when the stream has
     // ended or the report has failed.
     void Run(BitReader::Source source, void* user, Pass pass, void* passUser);
+    // After a Run that reached the end bit: the bytes read from the source
+    // after the end bit's byte, which belong to whatever follows the stream.
+    std::vector<uint8_t> TakeRest() { return std::move(rest_); }
 
 private:
     struct Job;
@@ -81,6 +84,7 @@ private:
     static void TellEnd(void* user, uint64_t bitPosition);
     void StopWorkers();
     void RunAlone();
+    void KeepRest(uint64_t from);
     bool ReadAheadComplete() const;
     bool WantInput() const;
 
@@ -105,4 +109,5 @@ private:
     std::vector<uint64_t> found_;      // those the method's first bits confirm, in order
     uint64_t readAhead_ = 0;       // bytes read ahead of the chain
     uint64_t chain_ = 0;           // the bit where the next block starts
+    std::vector<uint8_t> rest_;    // read past the end bit's byte
 };

@@ -34,10 +34,13 @@ void MemberCrew::Submit(Job& job)
         pool_ = std::make_unique<WorkerPool<Job>>(workers_, 2 * workers_, [this](Job& j, int w) { Run(j, w); });
     }
     job.Done.store(false, std::memory_order_relaxed);
+    job.Tally.Reset();
+    job.Tally.News = [](void* pool) { static_cast<WorkerPool<Job>*>(pool)->Signal(); };
+    job.Tally.User = pool_.get();
     pool_->Submit(&job);
 }
 
-void MemberCrew::WaitFor(Job& job)
+void MemberCrew::WaitFor(Job& job, const std::function<void()>& news)
 {
     if (job.Done.load(std::memory_order_acquire))
         return;
@@ -45,6 +48,8 @@ void MemberCrew::WaitFor(Job& job)
     while (!job.Done.load(std::memory_order_acquire)) {
         pool_->WaitForEvent(seen);
         seen = pool_->Events();
+        if (news)
+            news();
     }
 }
 
@@ -60,6 +65,7 @@ void MemberCrew::Rest()
 void MemberCrew::Run(Job& job, int worker)
 {
     Worker& w = *crew_[static_cast<size_t>(worker)];
+    w.report.SetTally(watched_ ? &job.Tally : nullptr);
     RunCrewJob(w.report, job, [&] {
         if (encoding_)
             Encode(job, w);

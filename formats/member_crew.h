@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -37,6 +38,7 @@ public:
         // Coding: the member's data.
         BitWriter Bits;
         bool Incomplete = false;  // decoding: it wanted bytes past Coded
+        WorkTally Tally;          // how far its worker is, when the crew is watched
     };
 
     // `workers` threads that code with `settings` and the delta distance
@@ -48,8 +50,13 @@ public:
     MemberCrew& operator=(const MemberCrew&) = delete;
 
     int Workers() const { return workers_; }
+    // From now on each job's worker tells its progress to the job's tally,
+    // and WaitFor wakes at each change.
+    void Watch() { watched_ = true; }
     void Submit(Job& job);
-    void WaitFor(Job& job);
+    // Waits until the job is done; `news` (may be empty) is called on each
+    // wake, for the caller to look at the job's tally.
+    void WaitFor(Job& job, const std::function<void()>& news = {});
     // Waits for every job handed in, and ends the workers, whose coders'
     // memory goes back to the budget; the next Submit starts them again.
     void Rest();
@@ -66,6 +73,7 @@ private:
     const int delta_;
     const int workers_;
     const bool encoding_;
+    bool watched_ = false;
     std::vector<std::unique_ptr<Worker>> crew_;
     std::unique_ptr<WorkerPool<Job>> pool_;
 };

@@ -57,12 +57,12 @@ void BlockBuffer::Free()
     capacity_ = 0;
 }
 
-// The system has always warned about the buffer of an empty block, once:
+// The buffer of an empty block is noted once, as it always was:
 // Allocate does when there is no buffer yet.
 bool BlockBuffer::Reserve(Report& report, int n)
 {
     if (n == 0 && data_ != nullptr)
-        report.Warning("Malloc(0)");
+        report.Notice("Malloc(0)");
     if (capacity_ >= static_cast<size_t>(n) && data_ != nullptr)
         return true;
     Free();

@@ -55,6 +55,9 @@ public:
     int BitsAvailable() const { return count_; }
     // Bytes at hand not yet loaded into the bit buffer.
     size_t BufferedBytes() const { return static_cast<size_t>(end_ - ip_); }
+    // Where those bytes start: after AlignToByte, the input read from the
+    // source and not consumed, for a caller that reads on after the data.
+    const uint8_t* BufferedData() const { return ip_; }
     // 0 <= n <= 25 bits (none for 0); past the end it fails as a read by
     // `function`. For a decoder whose read of n bits stands for n reads.
     inline uint32_t GetBitRun(int n, const char* function);

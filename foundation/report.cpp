@@ -40,6 +40,16 @@ void Report::Warning(const char* format, ...)
     va_end(args);
 }
 
+void Report::Notice(const char* format, ...)
+{
+    if (verbose_ < 2)
+        return;
+    va_list args;
+    va_start(args, format);
+    Send(MessageKind::kWarning, format, args);
+    va_end(args);
+}
+
 void Report::Error(const char* format, ...)
 {
     va_list args;
@@ -54,6 +64,23 @@ void Report::Print(const char* format, ...)
     va_start(args, format);
     Send(MessageKind::kVerbose, format, args);
     va_end(args);
+}
+
+void Report::TellProgress(int pos)
+{
+    told_ = pos;
+    tally_->Done.store(static_cast<uint64_t>(pos), std::memory_order_relaxed);
+    if (tally_->News != nullptr)
+        tally_->News(tally_->User);
+}
+
+void Report::Stage(const char* name)
+{
+    if (tally_ == nullptr)
+        return;
+    tally_->Stage.store(name, std::memory_order_relaxed);
+    if (tally_->News != nullptr)
+        tally_->News(tally_->User);
 }
 
 bool Report::Fail(Status status, const char* format, ...)
@@ -106,7 +133,7 @@ void* Allocate(Report& report, size_t bytes, const char* label)
 {
     (void)label;
     if (bytes == 0)
-        report.Warning("Malloc(0)");
+        report.Notice("Malloc(0)");
     MemoryBudget* const budget = report.Budget();
     if (budget != nullptr && !budget->Take(bytes)) {
         FailMemoryLimit(report, bytes);

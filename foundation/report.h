@@ -48,6 +48,26 @@ private:
     std::atomic<uint64_t> inUse_{0};
 };
 
+// Work done inside one block, for a progress line: a block may hold a whole
+// file. The coder that works for a Report with a tally tells where it
+// stands every kTallyStep bytes of its block, or the stage it is in where
+// there are no bytes to count (BWT's sort); after each, `News` is called on
+// the coder's thread. The owner reads the figures from any thread.
+struct WorkTally {
+    static constexpr int kTallyStep = 1 << 18;
+
+    std::atomic<uint64_t> Done{0};            // bytes of the block worked through
+    std::atomic<const char*> Stage{nullptr};  // a static text, or null
+    void (*News)(void* user) = nullptr;
+    void* User = nullptr;
+
+    void Reset()
+    {
+        Done.store(0, std::memory_order_relaxed);
+        Stage.store(nullptr, std::memory_order_relaxed);
+    }
+};
+
 class Report {
 public:
     // The longest text kept or passed on, as the system has always cut it.
@@ -67,8 +87,35 @@ public:
     }
     MemoryBudget* Budget() const { return budget_; }
     void SetBudget(MemoryBudget* budget) { budget_ = budget; }
+    // The tally the coders tell their progress to; null (the default) for
+    // none, when they tell nothing.
+    void SetTally(WorkTally* tally)
+    {
+        tally_ = tally;
+        told_ = 0;
+    }
+    bool Watched() const { return tally_ != nullptr; }
+    // The coder stands at byte `pos` of its block: told to the tally when
+    // it is kTallyStep on from the last place told (or back at a new block).
+    void Progress(int pos)
+    {
+        if (tally_ != nullptr && static_cast<unsigned>(pos - told_) >= WorkTally::kTallyStep)
+            TellProgress(pos);
+    }
+    // For a coder that works through its block in stretches: tells where it
+    // stands, and returns where the stretch from `pos` ends (at most `end`).
+    int StretchEnd(int pos, int end)
+    {
+        Progress(pos);
+        return end - pos > WorkTally::kTallyStep ? pos + WorkTally::kTallyStep : end;
+    }
+    // The stage the coder enters, where bytes do not tell (a static text).
+    void Stage(const char* name);
 
     void Warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // A warning that reports no fault (an empty array, a Huffman table of
+    // one symbol), passed on as a warning from verbose level 2 only.
+    void Notice(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Error(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // Verbose text, shown as it is (callers test Verbose() first).
     void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -83,11 +130,14 @@ public:
 
 private:
     void Send(MessageKind kind, const char* format, va_list args);
+    void TellProgress(int pos);
 
     MessageSink sink_ = nullptr;
     void* user_ = nullptr;
     int verbose_ = 0;
     MemoryBudget* budget_ = nullptr;
+    WorkTally* tally_ = nullptr;
+    int told_ = 0;  // the place last told to the tally
     Status status_ = Status::kOk;
     char failure_[kTextSize] = "";
 };
@@ -114,8 +164,8 @@ private:
 
 // An area of `bytes` bytes, uninitialised, charged to the report's budget.
 // Null after a failure: "Malloc(%d): malloc() = NULL" when the heap refuses,
-// the memory limit's message when the budget does. A size of 0 warns
-// "Malloc(0)" (the system has always said so) and still yields an area.
+// the memory limit's message when the budget does. A size of 0 notes
+// "Malloc(0)" (see Report::Notice) and still yields an area.
 void* Allocate(Report& report, size_t bytes, const char* label);
 // The area alone, not charged (null when the heap refuses); freed by free.
 void* AllocateArea(size_t bytes);

@@ -145,7 +145,8 @@ SV_API void sv_encoder_free(sv_encoder *encoder);
  * either pushed (sv_decoder_write and sv_decoder_finish: a block is decoded
  * once its data has arrived, so the input of one block is held in memory,
  * within the memory limit) or pulled (sv_decoder_run). Bytes after the
- * stream's end bit are ignored. */
+ * stream's end bit are ignored, unless concatenated streams are asked for
+ * (below). */
 
 typedef struct sv_decoder sv_decoder;
 
@@ -167,6 +168,17 @@ SV_API int sv_decoder_method(const sv_decoder *decoder);
  * block written through `write`: what a progress figure counts. Read it in
  * the write callback or between calls. */
 SV_API uint64_t sv_decoder_done(const sv_decoder *decoder);
+/* Concatenated streams (a file made by `cat a.scr b.scr`): with `on` set,
+ * before any input, a stream whose header follows the byte that holds the
+ * last one's end bit is decoded too, its bytes passed on after the last
+ * one's, and so on; any other bytes after the end are read to the end of
+ * the input and counted, not decoded (sv_decoder_trailing). The stream
+ * format is unchanged: each stream stays whole. Off by default. */
+SV_API void sv_decoder_set_concatenated(sv_decoder *decoder, int on);
+/* The bytes after the last stream that were no stream (0 when none, or
+ * when concatenated streams were not asked for): known once the input is
+ * complete. */
+SV_API uint64_t sv_decoder_trailing(const sv_decoder *decoder);
 /* Blocks reported as damaged so far. */
 SV_API uint64_t sv_decoder_damaged_blocks(const sv_decoder *decoder);
 SV_API const char *sv_decoder_error(const sv_decoder *decoder);
@@ -192,9 +204,11 @@ typedef struct sv_member {
 
 /* Codes `size` bytes as a member's data (method and delta of `settings`,
  * the delta limited to 255), byte-aligned, through `write`. Fills *member
- * with arc_size, file_size, method, delta and crc (not the name). Works on
- * its own thread's memory only; SV_TOO_LARGE for a file the fields cannot
- * hold (2 GiB and more; BWT above 32 MiB). */
+ * with arc_size, file_size, method, delta and crc (not the name). BWT
+ * takes up to 32 MiB: a larger file is coded with LZH, and member->method
+ * says so (the same holds for sv_archive_add and sv_archive_add_all).
+ * Works on its own thread's memory only; SV_TOO_LARGE for a file the fields
+ * cannot hold (2 GiB and more). */
 SV_API sv_status sv_member_encode(const sv_settings *settings, const void *data, size_t size, sv_write_fn write,
                            void *user, sv_member *member);
 
@@ -212,8 +226,7 @@ SV_API sv_status sv_member_decode(const sv_settings *settings, const sv_member *
 
 /* Why a file of `size` bytes, stored under a name of `name_size` bytes,
  * cannot be a member with these settings ("file too large", "name too
- * long", "delta distance above 255 for", "file too large for BWT"), or
- * null when it can. */
+ * long", "delta distance above 255 for"), or null when it can. */
 SV_API const char *sv_member_refusal(const sv_settings *settings, uint64_t size, size_t name_size);
 
 /* The bytes of a member's header (22 + name_size of them) written into
@@ -341,6 +354,20 @@ typedef int (*sv_extract_turn_fn)(void *user, const sv_member *member, sv_turn t
  * when a turn stopped it. */
 SV_API sv_walk sv_archive_extract_all(sv_archive_reader *reader, sv_pick_fn pick, sv_extract_turn_fn turn,
                                       sv_write_fn write, void *user);
+
+/* ---- Archive: progress inside a member ----
+ * A member is one block holding a whole file, which may take a while to
+ * code or decode. With a progress function set, while a member's turn
+ * waits for its coding or decoding (sv_archive_add, sv_archive_extract, and
+ * each turn of sv_archive_add_all and sv_archive_extract_all), `fn` is
+ * called on the calling thread: every few hundred KiB with `done`, the
+ * bytes of the member's file worked through so far, and when the BWT
+ * method enters a stage whose bytes are not counted, with `stage` naming it
+ * ("sorting", "coding", "decoding", "unsorting"; null otherwise). Null `fn`
+ * (the default): no calls. */
+typedef void (*sv_progress_fn)(void *user, uint64_t done, const char *stage);
+SV_API void sv_archive_writer_set_progress(sv_archive_writer *writer, sv_progress_fn fn, void *user);
+SV_API void sv_archive_reader_set_progress(sv_archive_reader *reader, sv_progress_fn fn, void *user);
 
 #ifdef __cplusplus
 }  /* extern "C" */

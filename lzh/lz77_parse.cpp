@@ -328,9 +328,13 @@ inline void MatchFinder::InsertOnly(int p)
         InsertPos(p, HashKey(bytes_ + p));
 }
 
-// The progress line at Verbose 2 or more, rewritten when the percent changes.
+// The progress line at Verbose 2 or more, rewritten when the percent
+// changes; and the report's tally, when there is one.
 void MatchFinder::ShowProgress(int p)
 {
+    report_.Progress(p);
+    if (report_.Verbose() < 2)
+        return;
     const int percent = static_cast<int>(100 * static_cast<int64_t>(p) / size_);
     if (percent != lastPercent_) {
         report_.Print("\b\b\b%2d%%", percent);
@@ -341,6 +345,7 @@ void MatchFinder::ShowProgress(int p)
 int MatchFinder::CollectStrings(const uint8_t* block, int n, uint16_t* lens, uint16_t* dists)
 {
     const bool verbose = report_.Verbose() >= 2;
+    const bool watched = verbose || report_.Watched();
     if (verbose) {
         report_.Print("Collecting strings ... %2d%%", 0);
         lastPercent_ = 0;
@@ -363,7 +368,7 @@ int MatchFinder::CollectStrings(const uint8_t* block, int n, uint16_t* lens, uin
         p = 1;
     }
     while (p <= n - MinMatch) {
-        if (verbose)
+        if (watched)
             ShowProgress(p);
         int dist = 0;
         const int len = MatchAndInsert(p, &dist);

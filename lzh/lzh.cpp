@@ -77,12 +77,12 @@ LzhEncoder::~LzhEncoder()
 }
 
 // Room for n codes in each array; the arrays stay for the next block. The
-// system has always warned about the two empty arrays of an empty block.
+// two empty arrays of an empty block are noted, as they always were.
 bool LzhEncoder::ReserveCodes(int n)
 {
     if (n == 0) {
-        report_.Warning("Malloc(0)");
-        report_.Warning("Malloc(0)");
+        report_.Notice("Malloc(0)");
+        report_.Notice("Malloc(0)");
     }
     if (codeCapacity_ >= static_cast<size_t>(n) && lenArray_ != nullptr)
         return true;
@@ -232,6 +232,7 @@ int LzhDecoder::LZHDecode(BitReader& in, uint8_t* block, int n)
     // literals of zero bits, and the next header ends the list: the work
     // stays bounded without a test per code.
     for (int count; (count = GetHufBlockHeader(huf_, in, &table_)) != 0;) {
+        report_.Progress(pos);
         for (int k = 0; k < count; k++) {
             const int s = huf_.GetHufSymbol(in);
             if (s < kLiteralNb) {

@@ -705,8 +705,9 @@ bool PpmModel::PPMEncode(BitWriter& out, const uint8_t* block, int n, int order)
     if (!StartModel(n))
         return false;
     encoder_.AriStartEncode(out);
-    for (int pos = 0; pos < n && !report_.Failed(); pos++)
-        EncodeByte(pos, block[pos]);
+    for (int pos = 0; pos < n && !report_.Failed();)
+        for (const int stop = report_.StretchEnd(pos, n); pos < stop && !report_.Failed(); pos++)
+            EncodeByte(pos, block[pos]);
     encoder_.AriEndEncode();
     if (!report_.Failed())
         PrintAllocated();
@@ -723,8 +724,9 @@ bool PpmModel::PPMDecode(BitReader& in, uint8_t* block, int n)
     decoder_.AriStartDecode(in);
     // A damaged run that has run out of input decodes from zero bits: the
     // report has failed, and the loop stops at the next byte.
-    for (int pos = 0; pos < n && !report_.Failed(); pos++)
-        block[pos] = static_cast<uint8_t>(DecodeByte(pos));
+    for (int pos = 0; pos < n && !report_.Failed();)
+        for (const int stop = report_.StretchEnd(pos, n); pos < stop && !report_.Failed(); pos++)
+            block[pos] = static_cast<uint8_t>(DecodeByte(pos));
     if (!report_.Failed()) {
         decoder_.AriEndDecode();
         if (!report_.Failed())

@@ -184,10 +184,17 @@ TEST(ApiArchive, HeadersAndMemberData)
         const Bytes archive = Archive({{"x", data}}, method);
         EXPECT_EQ(Bytes(archive.begin() + 4 + 23, archive.end()), coded) << method;
     }
+    // BWT takes up to 32 MiB; a larger file is coded with LZH.
     sv_settings s = Settings(SV_BWT);
     Bytes coded;
-    const Bytes big(40 << 20, 'b');
-    EXPECT_EQ(sv_member_encode(&s, big.data(), big.size(), AppendBytes, &coded, nullptr), SV_TOO_LARGE);
+    const Bytes big((32 << 20) + 1, 'b');
+    sv_member member{};
+    EXPECT_EQ(sv_member_encode(&s, big.data(), big.size(), AppendBytes, &coded, &member), SV_OK);
+    EXPECT_EQ(member.method, SV_LZH);
+    EXPECT_EQ(sv_member_refusal(&s, big.size(), 1), nullptr);
+    Bytes back;
+    EXPECT_EQ(sv_member_decode(&s, &member, coded.data(), coded.size(), AppendBytes, &back, nullptr, 0), SV_OK);
+    EXPECT_EQ(back, big);
 }
 
 // A member's data decodes on its own, with the fields sv_member_encode

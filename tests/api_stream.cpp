@@ -238,4 +238,64 @@ TEST(ApiStream, DoneCountsTheBlocksWritten)
     }
 }
 
+// Decodes `stream` pushed in pieces of `piece` bytes, asking for
+// concatenated streams: the output and the bytes counted after them.
+std::pair<Bytes, uint64_t> PushConcatenated(const Bytes& stream, size_t piece)
+{
+    const sv_settings s = Settings(SV_LZH);
+    Bytes out;
+    sorvanne::Decoder pushed(sv_decoder_new(&s, AppendBytes, &out));
+    sv_decoder_set_concatenated(pushed.get(), 1);
+    for (size_t at = 0; at < stream.size(); at += piece)
+        EXPECT_EQ(sv_decoder_write(pushed.get(), stream.data() + at, std::min(piece, stream.size() - at)), SV_OK);
+    EXPECT_EQ(sv_decoder_finish(pushed.get()), SV_OK);
+    return {out, sv_decoder_trailing(pushed.get())};
+}
+
+// Streams one after another decode as one output when asked for, pushed
+// in any pieces or pulled on any number of threads; what follows the last
+// one and is no stream is counted. Without asking, all after the first
+// stream's end is ignored, as before.
+TEST(ApiStream, ConcatenatedStreamsWhenAskedFor)
+{
+    const Bytes big = RepeatedData(2097152 + 333);
+    const Bytes small = ToBytes("small");
+    Bytes parts = Crunch({}, Settings(SV_BWT));
+    for (const Bytes& part : {Crunch(small, Settings(SV_STORE)), Crunch(small, Settings(SV_PPM))})
+        parts.insert(parts.end(), part.begin(), part.end());
+    Bytes all = Crunch(big, Settings(SV_LZH));
+    all.insert(all.end(), parts.begin(), parts.end());
+    Bytes expected = big;
+    expected.insert(expected.end(), small.begin(), small.end());
+    expected.insert(expected.end(), small.begin(), small.end());
+    for (const auto& [tail, trailing] :
+         std::vector<std::pair<std::string, uint64_t>>{{"", 0}, {"SCr7", 4}, {"garbage after it", 16}}) {
+        Bytes stream = all;
+        stream.insert(stream.end(), tail.begin(), tail.end());
+        for (const int threads : {1, 2}) {
+            sv_settings s = Settings(SV_LZH);
+            s.threads = threads;
+            Bytes out;
+            sorvanne::Decoder pulled(sv_decoder_new(&s, AppendBytes, &out));
+            sv_decoder_set_concatenated(pulled.get(), 1);
+            MemorySource source{&stream, 0, 4096};
+            EXPECT_EQ(sv_decoder_run(pulled.get(), ReadPiece, &source), SV_OK) << tail;
+            EXPECT_TRUE(out == expected) << tail << " on " << threads;
+            EXPECT_EQ(sv_decoder_trailing(pulled.get()), trailing) << tail;
+            EXPECT_EQ(sv_decoder_done(pulled.get()), all.size()) << tail;
+        }
+        const auto [out, counted] = PushConcatenated(stream, 4093);
+        EXPECT_TRUE(out == expected) << tail;
+        EXPECT_EQ(counted, trailing) << tail;
+        EXPECT_TRUE(Pull(stream).out == big) << "only the first stream, as before";
+        EXPECT_TRUE(Push(stream, 1000).out == big);
+        // Pushed a byte at a time, every header comes in pieces.
+        Bytes few = parts;
+        few.insert(few.end(), tail.begin(), tail.end());
+        const auto [fewOut, fewCounted] = PushConcatenated(few, 1);
+        EXPECT_EQ(fewOut, ToBytes("smallsmall")) << tail;
+        EXPECT_EQ(fewCounted, trailing) << tail;
+    }
+}
+
 }  // namespace

@@ -42,7 +42,10 @@ TEST(ArchiveFormat, EmptyStoreMemberHasZeroSizesAndCRCOne)
     MemberFields f;
     f.Name = "empty";
     EXPECT_EQ(ReadFile(dir.File("x.sar")), Concat({Magic(), MemberHeader(f)}));
-    EXPECT_NE(r.err.find("WARNING : Malloc(0)...\n"), std::string::npos) << r.err;
+    // The empty buffer is noted from verbose level 2 only.
+    EXPECT_EQ(r.err, "");
+    const RunResult noted = RunArchiver(dir, "-v 2 -a store c y.sar empty");
+    EXPECT_NE(noted.err.find("WARNING : Malloc(0)...\n"), std::string::npos) << noted.err;
 }
 
 // Every method this build has writes one member per file whose header

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,63 @@ TEST(ArchiveThreads, ReadingGivesTheSameTurnsOnAnyNumberOfThreads)
                 const Walk many = ExtractOn(threads, bytes);
                 EXPECT_EQ(many.log, one.log) << sv_method_name(method) << ", " << name << " on " << threads;
                 EXPECT_EQ(many.written, one.written) << sv_method_name(method) << ", " << name << " on " << threads;
+            }
+        }
+    }
+}
+
+// What the progress function was told, in order.
+struct Told {
+    std::vector<uint64_t> done;
+    std::vector<std::string> stages;
+};
+
+void TellProgress(void* user, uint64_t done, const char* stage)
+{
+    auto* const told = static_cast<Told*>(user);
+    if (stage != nullptr && (told->stages.empty() || told->stages.back() != stage))
+        told->stages.emplace_back(stage);
+    if (stage == nullptr)
+        told->done.push_back(done);
+}
+
+// A large member's coding and decoding tell how far they are: LZH and PPM
+// every few hundred KiB of the file, BWT its stages; on one thread (the
+// calling thread's coder) as on two (a worker's, while the turn waits).
+TEST(ArchiveThreads, ProgressInsideAMemberIsTold)
+{
+    const Bytes big = RepeatedData(1'100'000);
+    for (const int method : {SV_LZH, SV_BWT, SV_PPM}) {
+        for (const int threads : {1, 2}) {
+            const std::string what = std::string(sv_method_name(method)) + " on " + std::to_string(threads);
+            sv_settings s = Settings(method);
+            s.threads = threads;
+            MemoryFile file;
+            Told adding;
+            sorvanne::ArchiveWriter writer(sv_archive_writer_new(&s, WriteAtMemory, &file, 0));
+            sv_archive_writer_set_progress(writer.get(), TellProgress, &adding);
+            Adding files{{{"big", big}}, std::vector<MemorySource>(1), ""};
+            ASSERT_EQ(sv_archive_add_all(writer.get(), NextFile, AddTurn, &files), SV_OK);
+            Told extracting;
+            Walk walk;
+            sv_status status;
+            sorvanne::ArchiveReader reader(sv_archive_open(&s, ReadAtMemory, &file.bytes, file.bytes.size(), &status));
+            ASSERT_NE(reader, nullptr);
+            sv_archive_reader_set_progress(reader.get(), TellProgress, &extracting);
+            sv_archive_extract_all(reader.get(), PickAll, WalkTurn, WriteWalked, &walk);
+            ASSERT_EQ(walk.written, big) << what;
+            for (const Told* told : {&adding, &extracting}) {
+                EXPECT_TRUE(std::is_sorted(told->done.begin(), told->done.end())) << what;
+                for (const uint64_t done : told->done) {
+                    EXPECT_LT(done, big.size()) << what;
+                }
+                if (threads == 1 && method != SV_BWT) {
+                    EXPECT_GE(told->done.size(), 3u) << what;
+                }
+            }
+            if (method == SV_BWT && threads == 1) {
+                EXPECT_EQ(adding.stages, (std::vector<std::string>{"sorting", "coding"})) << what;
+                EXPECT_EQ(extracting.stages, (std::vector<std::string>{"decoding", "unsorting"})) << what;
             }
         }
     }

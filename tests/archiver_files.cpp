@@ -154,12 +154,14 @@ TEST(ArchiverAdd, CreateAndAddNeverLoseTheArchive)
 
     RunResult r = RunArchiver(dir, "-a store c keep.sar tyop");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Text(r.out), "tyop\ncouldn't open file \"tyop\", skipping");
+    EXPECT_EQ(Text(r.out), "tyop\n");
+    EXPECT_EQ(r.err, "couldn't open file \"tyop\", skipping\n");
     EXPECT_EQ(ReadFile(dir.File("keep.sar")), keep);
 
     r = RunArchiver(dir, "-a store a keep.sar keep.sar f");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Text(r.out), "keep.sar\nthe archive itself \"keep.sar\", skippingf\n");
+    EXPECT_EQ(Text(r.out), "keep.sar\nf\n");
+    EXPECT_EQ(r.err, "the archive itself \"keep.sar\", skipping\n");
     EXPECT_EQ(ReadFile(dir.File("keep.sar")), Concat({keep, Bytes(keep.begin() + 4, keep.end())}));
 
     WriteFile(dir.File("n.txt"), ToBytes("notes"));
@@ -180,7 +182,8 @@ TEST(ArchiverAdd, ReadErrorSkipsTheFile)
         GTEST_SKIP() << "strace cannot inject read errors here";
     const RunResult r = RunCommand(dir, command);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(Text(r.out), "big\ncouldn't read file \"big\", skippingg\n");
+    EXPECT_EQ(Text(r.out), "big\ng\n");
+    EXPECT_NE(r.err.find("couldn't read file \"big\", skipping\n"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(dir.File("x.sar")), Concat({Magic(), StoreOf("g", "g")}));
 }
 

@@ -94,6 +94,8 @@ bool Made(const std::vector<std::string>& made, const std::string& name)
 // What c prints for the fixture under "tree": depth first, names in byte
 // order ('B' before 'a', "a" before "a.txt", UTF-8 last), each skip message
 // after its name.
+// The echoed names on the standard output and the skip messages on the
+// standard error stream, as they come when both go to one place.
 std::string ExpectedEcho(const std::vector<std::string>& made)
 {
     const char* const order[] = {"B.txt", "a/m/deep.txt", "a/m/fifo", "a/z.txt", "a.txt", "dangling", "dev",
@@ -106,7 +108,7 @@ std::string ExpectedEcho(const std::vector<std::string>& made)
         out += path + "\n";
         const bool file = std::string(name).find(".txt") != std::string::npos;
         if (!file)
-            out += "not a plain file \"" + path + "\", skipping";
+            out += "not a plain file \"" + path + "\", skipping\n";
     }
     return out;
 }
@@ -136,9 +138,8 @@ TEST(ArchiverFolders, AddsTheTreeDepthFirstInByteOrderAndSkipsWhatItCannotHold)
 {
     TempDir dir;
     const std::vector<std::string> made = MakeTree(dir.File("tree"), Fixture(), false);
-    const RunResult c = RunArchiver(dir, "-a store -r c t.arc tree");
+    const RunResult c = RunArchiver(dir, "-a store -r c t.arc tree 2>&1");
     EXPECT_EQ(c.status, 0) << c.err;
-    EXPECT_EQ(c.err, "");
     EXPECT_EQ(Text(c.out), ExpectedEcho(made));
     EXPECT_EQ(ListedNames(dir, "t.arc"),
               (std::vector<std::string>{"tree/B.txt", "tree/a/m/deep.txt", "tree/a/z.txt", "tree/a.txt", "tree/é.txt"}));
@@ -186,20 +187,25 @@ TEST(ArchiverFolders, WhatWasNamedDecidesTheStatus)
         int status;
         std::string out;
     };
-    const std::string skipLink = "not a plain file \"tree/in\", skipping";
+    // The names echoed and the skip messages, as they come when both
+    // streams go to one place.
+    const std::string skipLink = "not a plain file \"tree/in\", skipping\n";
     const Case cases[] = {
-        {"-a store c n.arc tree", 1, "tree\nnot a plain file \"tree\", skipping"},
+        {"-a store c n.arc tree", 1, "tree\nnot a plain file \"tree\", skipping\n"},
         {"-a store -r c n.arc tree", 0, "tree/f.txt\ntree/in\n" + skipLink},
         {"-a store -r c n.arc tree/", 0, "tree/f.txt\ntree/in\n" + skipLink},
         {"-a store -r c n.arc plain tree", 0, "plain\ntree/f.txt\ntree/in\n" + skipLink},
-        {"-a store -r c n.arc treelink", 0, "treelink/f.txt\ntreelink/in\nnot a plain file \"treelink/in\", skipping"},
-        {"-a store -r c n.arc tree fifo", 1, "tree/f.txt\ntree/in\n" + skipLink + "fifo\nnot a plain file \"fifo\", skipping"},
-        {"-a store -r c n.arc tree missing", 1, "tree/f.txt\ntree/in\n" + skipLink + "missing\ncouldn't open file \"missing\", skipping"},
+        {"-a store -r c n.arc treelink", 0,
+         "treelink/f.txt\ntreelink/in\nnot a plain file \"treelink/in\", skipping\n"},
+        {"-a store -r c n.arc tree fifo", 1,
+         "tree/f.txt\ntree/in\n" + skipLink + "fifo\nnot a plain file \"fifo\", skipping\n"},
+        {"-a store -r c n.arc tree missing", 1,
+         "tree/f.txt\ntree/in\n" + skipLink + "missing\ncouldn't open file \"missing\", skipping\n"},
         {"-a store -r c n.arc sub", 1, ""},  // nothing to add: no archive
     };
     for (const Case& c : cases) {
         std::remove(dir.File("n.arc").c_str());
-        const RunResult r = RunArchiver(dir, c.args);
+        const RunResult r = RunArchiver(dir, c.args + " 2>&1");
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
         EXPECT_EQ(Text(r.out), c.out) << c.args;
         EXPECT_EQ(r.err, "") << c.args;
@@ -207,7 +213,9 @@ TEST(ArchiverFolders, WhatWasNamedDecidesTheStatus)
     // From below, the stored names lose their "../" as without -r.
     const RunResult below = RunCommand(dir, "cd sub && " + Archiver() + " -a store -r c ../n.arc ../tree");
     EXPECT_EQ(below.status, 0);
-    EXPECT_EQ(below.err, "WARNING : Name \"../tree/f.txt\" stored as \"tree/f.txt\"...\n");
+    EXPECT_EQ(below.err,
+              "WARNING : Name \"../tree/f.txt\" stored as \"tree/f.txt\"...\n"
+              "not a plain file \"../tree/in\", skipping\n");
     EXPECT_EQ(ListedNames(dir, "n.arc"), std::vector<std::string>{"tree/f.txt"});
 }
 
@@ -220,9 +228,9 @@ TEST(ArchiverFolders, AnArchiveInsideTheTreeIsPassedOver)
     const RunResult create = RunArchiver(dir, "-a store -r c tree/t.arc tree");
     EXPECT_EQ(create.status, 0) << create.err;
     EXPECT_EQ(Text(create.out), "tree/f.txt\n");
-    const std::string passed = "tree/f.txt\ntree/t.arc\nthe archive itself \"tree/t.arc\", skipping";
-    for (const char* command : {"-a store -r a tree/t.arc tree", "-a store -r c tree/t.arc tree"}) {
-        const RunResult r = RunArchiver(dir, command);
+    const std::string passed = "tree/f.txt\ntree/t.arc\nthe archive itself \"tree/t.arc\", skipping\n";
+    for (const std::string command : {"-a store -r a tree/t.arc tree", "-a store -r c tree/t.arc tree"}) {
+        const RunResult r = RunArchiver(dir, command + " 2>&1");
         EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
         EXPECT_EQ(Text(r.out), passed) << command;
     }

@@ -67,10 +67,10 @@ TEST(ArchiverLocks, WritersAloneReadersTogether)
         bool waits;
     };
     const std::vector<Row> rows = {
-        {LOCK_SH, "l x.sar", false}, {LOCK_SH, "t x.sar", false},       {LOCK_SH, "x x.sar", false},
-        {LOCK_SH, "a x.sar f", true}, {LOCK_SH, "d x.sar nomatch f", true}, {LOCK_SH, "c x.sar f", true},
-        {LOCK_EX, "l x.sar", true},  {LOCK_EX, "t x.sar", true},        {LOCK_EX, "x x.sar", true},
-        {LOCK_EX, "a x.sar f", true}, {LOCK_EX, "d x.sar f", true},       {LOCK_EX, "c x.sar f", true},
+        {LOCK_SH, "l x.sar", false},  {LOCK_SH, "t x.sar", false},  {LOCK_SH, "x x.sar", false},
+        {LOCK_SH, "a x.sar f", true}, {LOCK_SH, "d x.sar f", true}, {LOCK_SH, "c x.sar f", true},
+        {LOCK_EX, "l x.sar", true},   {LOCK_EX, "t x.sar", true},   {LOCK_EX, "x x.sar", true},
+        {LOCK_EX, "a x.sar f", true}, {LOCK_EX, "d x.sar f", true}, {LOCK_EX, "c x.sar f", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE((row.held == LOCK_SH ? "shared lock held, " : "exclusive lock held, ") + row.command);

@@ -116,12 +116,16 @@ TEST(ArchiverAdd, AppendsAfterTheLastCompleteMember)
     WriteFile(dir.File("more"), ToBytes("more"));
     ASSERT_EQ(RunArchiver(dir, "-a store c clean.sar abc more").status, 0);
     for (size_t i = 0; i < tails.size(); i++) {
-        for (const char* command : {"-a store a x.sar more", "d x.sar none"}) {
+        // d with a pattern that matches nothing drops the tail all the same,
+        // and fails for the pattern.
+        for (const std::string command : {"-a store a x.sar more", "d x.sar none"}) {
             WriteFile(dir.File("x.sar"), Concat({Magic(), good, tails[i].first}));
             const RunResult r = RunArchiver(dir, command);
-            EXPECT_EQ(r.status, 0) << i << command;
-            EXPECT_EQ(r.err, "WARNING : Dropping " + std::to_string(tails[i].first.size()) + " bytes " +
-                                 tails[i].second + " at the end of \"x.sar\"...\n")
+            const bool deleting = command[0] == 'd';
+            EXPECT_EQ(r.status, deleting ? 1 : 0) << i << command;
+            EXPECT_EQ(r.err,
+                      "WARNING : Dropping " + std::to_string(tails[i].first.size()) + " bytes " + tails[i].second +
+                          " at the end of \"x.sar\"...\n" + (deleting ? "ERROR : No member matches \"none\" !\n" : ""))
                 << i;
         }
         EXPECT_EQ(ReadFile(dir.File("x.sar")), Concat({Magic(), good})) << i;
@@ -160,26 +164,19 @@ TEST(ArchiverDelete, KeepsTheArchivePermissions)
 }
 
 // Sizes the header cannot hold are refused before anything of the file is
-// written. Sparse files keep the large cases cheap: nothing of them is read.
+// written (a distance above 255 is refused on the command line). A sparse
+// file keeps the large case cheap: nothing of it is read.
 TEST(ArchiverAdd, SizesTheFormatCannotHoldAreSkipped)
 {
     TempDir dir;
     WriteFile(dir.File("f"), ToBytes("data"));
     WriteFile(dir.File("big"), {});
     ASSERT_EQ(truncate(dir.File("big").c_str(), 1L << 31), 0);
-    WriteFile(dir.File("bwt"), {});
-    ASSERT_EQ(truncate(dir.File("bwt").c_str(), (1L << 25) + 1), 0);
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"-a store -t 256 c x.sar f", "f\ndelta distance above 255 for \"f\", skipping"},
-        {"-a store c x.sar big", "big\nfile too large \"big\", skipping"},
-        {"-a bwt c x.sar bwt", "bwt\nfile too large for BWT \"bwt\", skipping"},
-    };
-    for (const auto& [args, out] : cases) {
-        const RunResult r = RunArchiver(dir, args);
-        EXPECT_EQ(r.status, 1) << args;
-        EXPECT_EQ(Text(r.out), out) << args;
-        EXPECT_FALSE(FileExists(dir.File("x.sar"))) << args;  // nothing added: no archive made
-    }
+    const RunResult r = RunArchiver(dir, "-a store c x.sar big");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Text(r.out), "big\n");
+    EXPECT_EQ(r.err, "file too large \"big\", skipping\n");
+    EXPECT_FALSE(FileExists(dir.File("x.sar")));  // nothing added: no archive made
     // The largest distance that fits is recorded.
     ASSERT_EQ(RunArchiver(dir, "-a store -t 255 c x.sar f").status, 0);
     const Bytes archive = ReadFile(dir.File("x.sar"));
@@ -187,6 +184,27 @@ TEST(ArchiverAdd, SizesTheFormatCannotHoldAreSkipped)
     // STORE records the distance but applies no filter on either side.
     EXPECT_EQ(Bytes(archive.begin() + 4 + 23, archive.end()), ToBytes("data"));
     EXPECT_EQ(RunArchiver(dir, "t x.sar").status, 0);
+}
+
+// BWT takes files up to 32 MiB: a larger one is coded with LZH, with a
+// warning, on one thread as on several. A sparse file of zeros keeps it
+// quick.
+TEST(ArchiverAdd, FilesTooLargeForBwtAreCodedWithLzh)
+{
+    TempDir dir;
+    WriteFile(dir.File("bwt"), {});
+    ASSERT_EQ(truncate(dir.File("bwt").c_str(), (1L << 25) + 1), 0);
+    WriteFile(dir.File("f"), ToBytes("data"));
+    for (const char* threads : {"1", "2"}) {
+        const RunResult r = RunArchiver(dir, std::string("-T ") + threads + " -a bwt c x.sar bwt f");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Text(r.out), "bwt\nf\n");
+        EXPECT_EQ(r.err, "WARNING : \"bwt\" is larger than BWT takes (32 MiB): coded with LZH...\n");
+        const std::string listing = Text(RunArchiver(dir, "l x.sar").out);
+        EXPECT_NE(listing.find(" LZH   0 "), std::string::npos) << listing;
+        EXPECT_NE(listing.find(" BWT   0 "), std::string::npos) << listing;
+        EXPECT_EQ(RunArchiver(dir, "t x.sar").status, 0);
+    }
 }
 
 TEST(ArchiverAdd, FailedWriteIsReportedAndEndsWithStatusOne)
@@ -211,7 +229,7 @@ TEST(ArchiverAdd, EmptyFileWithEveryBuiltMethod)
         WriteFile(dir.File("empty"), {});
         const RunResult c = RunArchiver(dir, MethodOption(id) + " c x.sar empty");
         ASSERT_EQ(c.status, 0) << AlgoName(id) << c.err;
-        EXPECT_NE(c.err.find("WARNING : Malloc(0)...\n"), std::string::npos);
+        EXPECT_EQ(c.err, "") << "the empty buffers are noted at -v 2 only";
         const RunResult l = RunArchiver(dir, "l x.sar");
         EXPECT_NE(Text(l.out).find(std::string(AlgoName(id)) + std::string(6 - strlen(AlgoName(id)), ' ') +
                                    "0  0.0% 0.000 00000001 empty\n"),

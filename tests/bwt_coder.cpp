@@ -223,9 +223,9 @@ TEST(BwtCoder, MergedBlocksReadBack)
     EXPECT_EQ(CountLines(log, "Gain = "), 16 - static_cast<int>(sizes.size()));
 }
 
-// A block of one symbol draws the code construction's warning for its price,
-// for each price of a pair that has one symbol in all, and for its output;
-// the same count whether the prices are printed or not.
+// A block of one symbol draws the code construction's note for its price,
+// for each price of a pair that has one symbol in all, and for its output:
+// a warning from verbose level 2, where the prices are printed too.
 TEST(BwtCoder, OneSymbolBlocksWarnForEveryConstruction)
 {
     Symbols symbols(512, 2);
@@ -240,7 +240,7 @@ TEST(BwtCoder, OneSymbolBlocksWarnForEveryConstruction)
         EXPECT_EQ(BlockSizes(SendSymbols(symbols), &back).size(), 4u);
         const std::string log = TakeLog();
         EXPECT_EQ(back, symbols);
-        EXPECT_EQ(CountLines(log, warning), 3 + 1 + 3) << "verbose " << verbose << "\n" << log;
+        EXPECT_EQ(CountLines(log, warning), verbose >= 2 ? 3 + 1 + 3 : 0) << "verbose " << verbose << "\n" << log;
     }
 }
 

@@ -25,14 +25,14 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// Peak resident memory in KiB of `cruncher -d input output`, which must
+// Peak resident memory in KiB of `cruncher -f -d input output`, which must
 // succeed.
 long DecrunchPeak(const std::string& input, const std::string& output, const char* threads)
 {
     const std::string cruncher = Cruncher();
     const pid_t child = fork();
     if (child == 0) {
-        execl(cruncher.c_str(), cruncher.c_str(), "-T", threads, "-d", input.c_str(), output.c_str(),
+        execl(cruncher.c_str(), cruncher.c_str(), "-f", "-T", threads, "-d", input.c_str(), output.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -60,7 +60,7 @@ TEST(BwtMemory, DecrunchPeakDoesNotGrowWithTheNumberOfBlocks)
         WriteFile(dir.File("many"), many);
     }
     for (const char* name : {"one", "four", "many"}) {
-        const RunResult crunch = RunCommand(dir, "'" + Cruncher() + "' -a bwt " + name + " " + name + ".scr");
+        const RunResult crunch = RunCommand(dir, "'" + Cruncher() + "' -f -a bwt " + name + " " + name + ".scr");
         ASSERT_EQ(crunch.status, 0) << crunch.err;
     }
     const auto peak = [&](const char* name, const char* threads) {

@@ -31,10 +31,10 @@ std::string OtherMessages(const std::string& err)
 size_t RoundTrip(const TempDir& dir, const Bytes& input, const std::string& options)
 {
     WriteFile(dir.File("in"), input);
-    const RunResult c = RunCommand(dir, Cruncher() + " -a bwt " + options + " in in.scr");
+    const RunResult c = RunCommand(dir, Cruncher() + " -f -a bwt " + options + " in in.scr");
     EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_EQ(OtherMessages(c.err), "");
-    const RunResult d = RunCommand(dir, Cruncher() + " -d in.scr out");
+    const RunResult d = RunCommand(dir, Cruncher() + " -f -d in.scr out");
     EXPECT_EQ(d.status, 0) << d.err;
     EXPECT_EQ(d.err, "");
     EXPECT_TRUE(ReadFile(dir.File("out")) == input) << options << ", " << input.size() << " bytes";

@@ -44,15 +44,15 @@ TEST(CruncherFiles, FailuresLeaveNoTrace)
         std::string message;
     };
     std::vector<Case> cases = {
-        {"-d h existing", "FATAL ERROR : GetBit(): unexpected EOF in input stream !!!\n"},
-        {"-d cut.scr existing", "FATAL ERROR : GetBits(): unexpected EOF in input stream !!!\n"},
-        {"folder existing", "FATAL ERROR : Couldn't read file \"folder\" !!!\n"},
-        {"-d folder existing", "FATAL ERROR : Couldn't read file \"folder\" !!!\n"},
-        {"in folder", "FATAL ERROR : Couldn't open file \"folder\" for writing !!!\n"},
+        {"-f -d h existing", "FATAL ERROR : GetBit(): unexpected EOF in input stream !!!\n"},
+        {"-f -d cut.scr existing", "FATAL ERROR : GetBits(): unexpected EOF in input stream !!!\n"},
+        {"-f folder existing", "FATAL ERROR : Couldn't read file \"folder\" (Is a directory) !!!\n"},
+        {"-f -d folder existing", "FATAL ERROR : Couldn't read file \"folder\" (Is a directory) !!!\n"},
+        {"-f in folder", "FATAL ERROR : Couldn't open file \"folder\" for writing (Is a directory) !!!\n"},
     };
-    const std::string eio = WithReadError(dir.File("in"), 3, Cruncher() + " in existing");
+    const std::string eio = WithReadError(dir.File("in"), 3, Cruncher() + " -f in existing");
     if (!eio.empty())
-        cases.push_back({eio, "FATAL ERROR : Couldn't read file \"in\" !!!\n"});
+        cases.push_back({eio, "FATAL ERROR : Couldn't read file \"in\" (Input/output error) !!!\n"});
     const std::vector<std::string> before = [&] {
         WriteFile(dir.File("existing"), ToBytes("precious"));
         return Entries(dir);
@@ -77,9 +77,9 @@ TEST(CruncherFiles, FullDiskLeavesNoTrace)
     WriteFile(dir.File("in"), RandomBytes(3000000, 7));
     WriteFile(disk.File("existing"), ToBytes("precious"));
     for (const std::string& target : {disk.File("existing"), disk.File("new")}) {
-        const RunResult r = RunCommand(dir, Cruncher() + " -a store in '" + target + "'");
+        const RunResult r = RunCommand(dir, Cruncher() + " -f -a store in '" + target + "'");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "FATAL ERROR : Couldn't write to file \"" + target + "\" !!!\n");
+        EXPECT_EQ(r.err, "FATAL ERROR : Couldn't write to file \"" + target + "\" (No space left on device) !!!\n");
         EXPECT_EQ(Entries(disk.Dir()), std::vector<std::string>{"existing"});
         EXPECT_EQ(ReadFile(disk.File("existing")), ToBytes("precious"));
     }
@@ -98,28 +98,47 @@ TEST(CruncherFiles, FirstFailedWriteEndsTheRun)
         const RunResult r = RunCommand(dir, Cruncher() + " " + args);
         EXPECT_EQ(r.status, 1) << args;
         EXPECT_EQ(r.err.find("N = 2097152\n"), r.err.rfind("N = 2097152\n")) << args << "\n" << r.err;
-        EXPECT_NE(r.err.find("FATAL ERROR : Couldn't write to file \"/dev/full\" !!!\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("FATAL ERROR : Couldn't write to file \"/dev/full\" (No space left on device) !!!\n"),
+                  std::string::npos)
+            << r.err;
     }
 }
 
-// What is put in place: the permissions of the file replaced, the file a
-// link names, and the output of a run that reported a damaged block.
+// What is put in place: the permission bits and times of the input (of a
+// new file, from the standard input), with -f over the file replaced or the
+// file a link names; and the output of a run that reported a damaged block.
 TEST(CruncherFiles, OutputPutInPlace)
 {
     TempDir dir;
     WriteFile(dir.File("abc"), ToBytes("abc"));
+    chmod(dir.File("abc").c_str(), 0600);
+    const struct timespec times[2] = {{1000000000, 0}, {1234567890, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.File("abc").c_str(), times, 0), 0);
     WriteFile(dir.File("kept"), ToBytes("old"));
-    chmod(dir.File("kept").c_str(), 0604);
-    ASSERT_EQ(RunCommand(dir, Cruncher() + " -a store abc kept").status, 0);
+    chmod(dir.File("kept").c_str(), 0644);
+    ASSERT_EQ(RunCommand(dir, Cruncher() + " -f -a store abc kept").status, 0);
+    ASSERT_EQ(RunCommand(dir, Cruncher() + " -a store abc new").status, 0);
+    for (const char* name : {"kept", "new"}) {
+        struct stat status;
+        ASSERT_EQ(stat(dir.File(name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
+        EXPECT_EQ(status.st_mtim.tv_sec, 1234567890) << name;
+        EXPECT_EQ(ReadFile(dir.File(name)).size(), 16u) << name;
+    }
+    const RunResult piped = RunCommand(dir, "umask 027 && " + Cruncher() + " -f -d - kept", dir.File("new"));
+    ASSERT_EQ(piped.status, 0) << piped.err;
     struct stat status;
     ASSERT_EQ(stat(dir.File("kept").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0604u);
-    EXPECT_EQ(ReadFile(dir.File("kept")).size(), 16u);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFile(dir.File("kept")), ToBytes("abc"));
+    ASSERT_EQ(RunCommand(dir, Cruncher() + " -f -a store abc kept").status, 0);
 
     mkdir(dir.File("real").c_str(), 0755);
     WriteFile(dir.File("real/target"), ToBytes("old"));
     ASSERT_EQ(symlink("real/target", dir.File("link").c_str()), 0);
-    ASSERT_EQ(RunCommand(dir, Cruncher() + " -d kept link").status, 0);
+    EXPECT_EQ(RunCommand(dir, Cruncher() + " -d kept link").status, 1);
+    EXPECT_EQ(ReadFile(dir.File("real/target")), ToBytes("old"));
+    ASSERT_EQ(RunCommand(dir, Cruncher() + " -f -d kept link").status, 0);
     ASSERT_EQ(lstat(dir.File("link").c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));
     EXPECT_EQ(ReadFile(dir.File("real/target")), ToBytes("abc"));
@@ -128,7 +147,7 @@ TEST(CruncherFiles, OutputPutInPlace)
     damaged[9] ^= 0x01;  // "abc" becomes "acc"
     WriteFile(dir.File("damaged"), damaged);
     WriteFile(dir.File("out"), ToBytes("old"));
-    const RunResult r = RunCommand(dir, Cruncher() + " -d damaged out");
+    const RunResult r = RunCommand(dir, Cruncher() + " -f -d damaged out");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR : Bad CRC (0x024D0127 exp 0x024F0128 found) !\n");
     EXPECT_EQ(ReadFile(dir.File("out")), ToBytes("acc"));
@@ -169,12 +188,19 @@ TEST(CruncherFiles, CrunchedDataIsNeverWrittenToATerminal)
         GTEST_SKIP() << "no pseudo-terminal here";
     EXPECT_EQ(crunch.status, 1);
     EXPECT_EQ(crunch.err, "FATAL ERROR : Crunched data not written to a terminal !!!\n");
-    // A named destination, and decrunched output, are fine.
+    // A terminal named as the destination is refused alike.
+    const RunResult named = RunOnTerminal(dir, "-a store abc /dev/stdout");
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, "FATAL ERROR : Crunched data not written to a terminal !!!\n");
+    // A named file, decrunched output and -f are fine.
     EXPECT_EQ(RunOnTerminal(dir, "-a store abc abc2.scr").status, 0);
     EXPECT_EQ(ReadFile(dir.File("abc2.scr")), ReadFile(dir.File("abc.scr")));
-    const RunResult decrunch = RunOnTerminal(dir, "-d abc.scr");
-    EXPECT_EQ(decrunch.status, 0);
-    EXPECT_EQ(decrunch.err, "");
+    for (const char* args :
+         {"-d abc.scr", "-d abc.scr /dev/stdout", "-f -a store abc", "-f -a store abc /dev/stdout"}) {
+        const RunResult r = RunOnTerminal(dir, args);
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(r.err, "") << args;
+    }
 }
 
 }  // namespace

@@ -16,17 +16,20 @@ for page in cruncher archiver; do
     fi
   fi
   program=$cruncher; [ $page = archiver ] && program=$archiver
-  usage=$("$program" 2>&1 < /dev/null >/dev/null -q x y z || true)
-  for option in $(grep "<option>" <<<"$usage" | grep -o -- '-[a-z]' | sort -u); do
+  # Every short option of the usage text (the lines after the first, which
+  # holds the program's path).
+  usage=$("$program" 2>&1 < /dev/null >/dev/null --no-such-option || true)
+  for option in $(tail -n +2 <<<"$usage" | grep -oE -- ' -[A-Za-z]( |$)' | tr -d ' ' | sort -u); do
     grep -q -- "\\\\fB\\\\$option" "$file" || { echo "$page.1 lacks the option $option"; status=1; }
   done
-  # Every option of the help, long ones too, as the page writes it (\-\-help).
-  for option in $("$program" --help | grep -o -- '^  --*[A-Za-z-]*' | sort -u); do
+  # Every option of the help, short and long, as the page writes it
+  # (\-\-help), in bold or after a quote: ".BR \-a " algo, " \-\-method".
+  for option in $("$program" --help | grep -oE -- '^ +--?[A-Za-z][A-Za-z-]*|, --[A-Za-z][A-Za-z-]*' | sed 's/^[ ,]*//' | sort -u); do
     written=${option//-/\\-}
-    grep -qF -e "\\fB$written" -e ".B $written" -e ".BI $written" -e ".BR $written" "$file" || { echo "$page.1 lacks the option $option of the help"; status=1; }
+    grep -qF -e "\\fB$written" -e ".B $written" -e ".BI $written" -e ".BR $written" -e "\" $written" "$file" || { echo "$page.1 lacks the option $option of the help"; status=1; }
   done
 done
-for command in a c d l t x; do
+for command in a c d l t x p; do
   grep -q "^\.B $command " "$source_dir/docs/archiver.1" || { echo "archiver.1 lacks the command $command"; status=1; }
 done
 for method in store lzh bwt ppm; do

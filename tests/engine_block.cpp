@@ -129,17 +129,23 @@ TEST(BlockCoders, ShortDataMakesFewerBytes)
     }
 }
 
-// An empty block has always drawn the warnings of its empty working arrays.
-TEST(BlockCoders, EmptyBlocksWarnAsBefore)
+// An empty block has always drawn the warnings of its empty working arrays;
+// they report no fault, and show from verbose level 2 only.
+TEST(BlockCoders, EmptyBlocksNoteTheirArraysAtLevelTwo)
 {
-    CapturedReport report;
+    CapturedReport quiet;
+    BlockEncoder quietEncoder(quiet);
+    BitWriter none;
+    ASSERT_TRUE(quietEncoder.EncodeBlock(none, nullptr, 0, {kLZH, 3, false}));
+    EXPECT_EQ(quiet.Take(), "");
+    CapturedReport report(2);
     BlockEncoder encoder(report);
     BitWriter out;
     ASSERT_TRUE(encoder.EncodeBlock(out, nullptr, 0, {kLZH, 3, false}));
-    EXPECT_EQ(report.Take(), "WARNING : Malloc(0)...\nWARNING : Malloc(0)...\n");
+    EXPECT_EQ(report.Take().find("WARNING : Malloc(0)...\nWARNING : Malloc(0)...\n"), 0u);
     for (const int algo : {kStore, kBWT, kPPM}) {
         ASSERT_TRUE(encoder.EncodeBlock(out, nullptr, 0, {algo, 3, false}));
-        EXPECT_EQ(report.Take(), "") << algo;
+        EXPECT_EQ(report.Take().find("WARNING"), std::string::npos) << algo;
     }
 }
 

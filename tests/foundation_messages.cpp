@@ -48,10 +48,15 @@ TEST(Report, TheFirstFailureStays)
     EXPECT_FALSE(report.Failed());
 }
 
-TEST(Report, AllocationWarnsForZeroAndKeepsToTheBudget)
+// An empty area is noted as it always was, from verbose level 2 only: it
+// reports no fault.
+TEST(Report, AllocationNotesZeroAndKeepsToTheBudget)
 {
     MemoryBudget budget(1 << 20);
-    CapturedReport report;
+    CapturedReport quiet;
+    Release(quiet, Allocate(quiet, 0, "File"), 0);
+    EXPECT_EQ(quiet.Take(), "");
+    CapturedReport report(2);
     report.SetBudget(&budget);
     void* const empty = Allocate(report, 0, "File");
     EXPECT_NE(empty, nullptr);

@@ -70,7 +70,9 @@ inline std::string CheckDamagedRun(const RunResult& r)
     while (std::getline(lines, line)) {
         if (!last.empty() && !std::regex_match(last, kReturning))
             return "unexpected line: " + last + "\n" + r.err;
-        errors = errors || line.rfind("ERROR : ", 0) == 0;
+        // Bytes left after the stream's end fail the run with a warning.
+        errors = errors || line.rfind("ERROR : ", 0) == 0 ||
+            line.find(" after the end of the stream ignored") != std::string::npos;
         last = line;
     }
     if (r.status == 0 && errors)
@@ -167,7 +169,8 @@ inline sv_settings ProgramSettings(std::string* err)
 {
     sv_settings s;
     sv_settings_init(&s);
-    s.memory_limit = DefaultMemoryLimit();
+    [[maybe_unused]] const std::string error =
+        DefaultMemoryLimit([](const char* word) { return EscapeForTerminal(word); }, &s.memory_limit);
     s.message = CollectMessage;
     s.message_user = err;
     return s;
@@ -191,11 +194,19 @@ inline InProcess DecrunchInProcess(const Bytes& stream, int fill)
     mallopt(M_PERTURB, fill);
     const sv_settings s = ProgramSettings(&p.Run.err);
     sv_decoder* const decoder = sv_decoder_new(&s, AppendBytes, &p.Run.out);
+    sv_decoder_set_concatenated(decoder, 1);
     MemorySource input{&stream};
     sv_status status = sv_decoder_read_header(decoder, ReadPiece, &input);
     if (status == SV_OK)
         status = sv_decoder_run(decoder, ReadPiece, &input);
+    // What follows the last stream and is none: a warning, and the run fails.
+    const uint64_t left = status == SV_OK ? sv_decoder_trailing(decoder) : 0;
+    if (left > 0)
+        p.Run.err += "WARNING : " + std::to_string(left) + (left == 1 ? " byte" : " bytes") +
+            " after the end of the stream ignored...\n";
     EndInProcess(&p, status, sv_decoder_error(decoder));
+    if (left > 0)
+        p.Run.status = 1;
     sv_decoder_free(decoder);
     mallopt(M_PERTURB, 0);
     return p;

@@ -119,10 +119,11 @@ TEST(HuffmanBlocks, TotalLenIsTheSumOfCostsMinusTheGains)
     FreeHufTable(&table);
 }
 
+// At verbose level 2, where the notes of a table of one symbol show.
 TEST(HuffmanBlocks, PricingWarnsTheSameWithOrWithoutMerging)
 {
     for (const int merge : {0, 1}) {
-        CapturedReport report;
+        CapturedReport report(2);
         HufContext huf(report);
         HufBlockList list(huf);
         HufTable table{};

@@ -27,9 +27,10 @@ struct Built {
     std::string err;
 };
 
+// At verbose level 2, where the notes of a table of one symbol show.
 Built Build(const std::vector<int>& counts, int maxLen = 25)
 {
-    CapturedReport report;
+    CapturedReport report(2);
     HufContext huf(report);
     HufTable table{};
     EXPECT_TRUE(AllocHufTable(report, &table, static_cast<int>(counts.size()), maxLen, 0));

@@ -137,8 +137,14 @@ TEST(LzhCoder, OneByteBlockLayout)
              {1, 1}, {1, 0}, {7, 85}, {1, 1}, {1, 1}, {1, 0}})
         w.Put(n, v);
     EXPECT_EQ(e.data, w.Data());
-    // The single counted symbol warns for the cost estimate and the output.
-    EXPECT_EQ(e.err, "WARNING : HeapSize (1) < 2 in CompLens()...\nWARNING : HeapSize (1) < 2 in CompLens()...\n");
+    // The single counted symbol is noted for the cost estimate and the
+    // output, from verbose level 2 only.
+    EXPECT_EQ(e.err, "");
+    const std::string noted = Encode(ToBytes("a"), 0, 2).err;
+    const std::string note = "WARNING : HeapSize (1) < 2 in CompLens()...\n";
+    const size_t first = noted.find(note);
+    EXPECT_NE(first, std::string::npos) << noted;
+    EXPECT_NE(noted.find(note, first + 1), std::string::npos) << noted;
     EXPECT_EQ(Decode(e.data, 1), ToBytes("a"));
 }
 
@@ -146,7 +152,8 @@ TEST(LzhCoder, EmptyBlockIsTheEndBitAlone)
 {
     const Encoded e = Encode({});
     EXPECT_EQ(e.data, Bytes{0x00});
-    EXPECT_EQ(e.err, "WARNING : Malloc(0)...\nWARNING : Malloc(0)...\n");
+    EXPECT_EQ(e.err, "");
+    EXPECT_EQ(Encode({}, 0, 2).err.find("WARNING : Malloc(0)...\nWARNING : Malloc(0)...\n"), 0u);
     EXPECT_EQ(Decode(e.data, 0), Bytes{});
 }
 
@@ -227,8 +234,8 @@ TEST(LzhCoder, TheRepeatDistanceRunsAcrossHuffmanBlocks)
 {
     // A literal, then strings of 259 at distance 1: the first string is the
     // repeat of the initial distance 1, and so is the first code of the
-    // second Huffman block. Blocks of that one symbol warn, in the estimate
-    // and in the output.
+    // second Huffman block. Blocks of that one symbol are noted at level 2
+    // only.
     const Bytes block(1 + 259 * 1100, 'a');
     const Encoded e = Encode(block);
     const std::vector<HufBlock> blocks = ReadLayout(e.data);
@@ -237,7 +244,7 @@ TEST(LzhCoder, TheRepeatDistanceRunsAcrossHuffmanBlocks)
     for (const HufBlock& b : blocks)
         for (size_t i = (&b == &blocks[0] ? 1 : 0); i < b.codes.size(); i++)
             ASSERT_EQ(b.codes[i].symbol, 768);
-    EXPECT_EQ(e.err, "WARNING : HeapSize (1) < 2 in CompLens()...\nWARNING : HeapSize (1) < 2 in CompLens()...\n");
+    EXPECT_EQ(e.err, "");
     EXPECT_EQ(Decode(e.data, static_cast<int>(block.size())), block);
 }
 

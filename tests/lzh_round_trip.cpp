@@ -14,9 +14,9 @@ namespace {
 void ExpectRoundTrip(const TempDir& dir, const Bytes& input, const std::string& options, const std::string& name)
 {
     WriteFile(dir.File("in"), input);
-    RunResult r = RunCommand(dir, Cruncher() + " " + options + " in in.scr");
+    RunResult r = RunCommand(dir, Cruncher() + " -f " + options + " in in.scr");
     ASSERT_EQ(r.status, 0) << name << options << r.err;
-    r = RunCommand(dir, Cruncher() + " -d in.scr out");
+    r = RunCommand(dir, Cruncher() + " -f -d in.scr out");
     ASSERT_EQ(r.status, 0) << name << options << r.err;
     EXPECT_EQ(r.err, "") << name << options;
     const Bytes out = ReadFile(dir.File("out"));
@@ -88,7 +88,7 @@ TEST(LzhRoundTrip, DamagedStreamsFailCleanly)
         const size_t at = 4 + (static_cast<size_t>(noise[3 * k]) << 8 | noise[3 * k + 1]) * 977 % (good.size() - 4);
         bad[at] ^= static_cast<uint8_t>(1 << (noise[3 * k + 2] % 8));
         WriteFile(dir.File("bad.scr"), bad);
-        const RunResult r = RunCommand(dir, "timeout 60 " + Cruncher() + " -d bad.scr out");
+        const RunResult r = RunCommand(dir, "timeout 60 " + Cruncher() + " -f -d bad.scr out");
         ASSERT_TRUE(r.status == 0 || r.status == 1) << "byte " << at << ": status " << r.status << r.err;
         // A damaged block is reported (fatally, or as a checksum error that
         // ends the run with status 1); a clean run gave the bytes back.
@@ -114,7 +114,7 @@ TEST(LzhRoundTrip, GarbageAfterTheHeaderFailsCleanly)
         w.Put(25, 1000 + seed * 7919);
         w.PutBytes(RandomBytes(200 + seed * 40, seed, seed % 2 ? 256 : 3));
         WriteFile(dir.File("bad.scr"), w.Data());
-        const RunResult r = RunCommand(dir, "timeout 60 " + Cruncher() + " -d bad.scr out");
+        const RunResult r = RunCommand(dir, "timeout 60 " + Cruncher() + " -f -d bad.scr out");
         ASSERT_EQ(r.status, 1) << seed << r.err;
         const bool fatal = r.err.find("FATAL ERROR : ") != std::string::npos;
         const bool damaged = r.err.find("ERROR : Bad CRC") != std::string::npos ||

@@ -152,7 +152,7 @@ TEST(PPMDamaged, CruncherReportsBadChecksumOrFatalError)
         Bytes bad = good;
         bad[at] ^= 0x24;
         WriteFile(dir.File("bad.scr"), bad);
-        const RunResult r = RunCommand(dir, Cruncher() + " -d bad.scr out");
+        const RunResult r = RunCommand(dir, Cruncher() + " -f -d bad.scr out");
         const bool badCrc = r.status == 1 && r.err.find("ERROR : Bad CRC") != std::string::npos;
         const bool fatal = r.status == 1 && r.err.find("FATAL ERROR : ") != std::string::npos;
         EXPECT_TRUE(badCrc || fatal) << "byte " << at << ": status " << r.status << ", " << r.err;

@@ -85,7 +85,7 @@ TEST(PPMRoundTrip, IdenticalBlocksCodeIdentically)
 // The cruncher end to end: -a ppm with -o and -t, and its -v 2 lines.
 RunResult Crunch(const TempDir& dir, const std::string& options, const std::string& in, const std::string& out)
 {
-    return RunCommand(dir, Cruncher() + " " + options + " " + in + " " + out);
+    return RunCommand(dir, Cruncher() + " -f " + options + " " + in + " " + out);
 }
 
 void ExpectCruncherRoundTrip(const TempDir& dir, const std::string& source, const std::string& options)

@@ -29,7 +29,7 @@ TEST(MemoryLimit, TheCruncherStopsAtTheLimitWithNoOutput)
         EXPECT_FALSE(FileExists(dir.File("out"))) << command;
     }
     // The same data decodes under the limit it was made with.
-    ASSERT_EQ(RunCommand(dir, Cruncher() + " -a ppm -o 2 in out").status, 0);
+    ASSERT_EQ(RunCommand(dir, Cruncher() + " -f -a ppm -o 2 in out").status, 0);
     EXPECT_EQ(RunCommand(dir, Cruncher() + " -m 64 -d out back").status, 0);
     EXPECT_EQ(ReadFile(dir.File("back")), HungryText());
 }
@@ -74,7 +74,12 @@ TEST(ShortBlocks, TheCruncherWritesWhatWasMadeAndGoesOn)
     w.Put(16, 0x0001);
     for (size_t bit = 32; bit < 8 * good.size(); bit++)
         w.PutBit((good[bit / 8] >> (7 - bit % 8)) & 1);
-    WriteFile(dir.File("short.scr"), w.Data());
+    // Moved by 6 bits, the end bit's padding spills into a byte of its own,
+    // which is no part of the stream.
+    Bytes stream = w.Data();
+    ASSERT_EQ(stream.back(), 0);
+    stream.pop_back();
+    WriteFile(dir.File("short.scr"), stream);
     const RunResult r = RunCommand(dir, Cruncher() + " -d short.scr out");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ERROR : Block of 100000 bytes ends 100000 bytes short !\n");

@@ -42,9 +42,10 @@ TEST(ProgramProgress, TheCruncherDrawsItOnATerminalOnly)
     EXPECT_NE(shown.find("in: "), std::string::npos) << "the file's name";
     EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << "cleared at the end";
 
-    for (const std::string& quiet : {cruncher + " --no-progress -d out.scr back", cruncher + " -v 2 -d out.scr back"})
+    for (const std::string& quiet :
+         {cruncher + " -f --no-progress -d out.scr back", cruncher + " -f -v 2 -d out.scr back"})
         EXPECT_FALSE(HasLine(OnTerminal(dir, quiet))) << quiet;
-    const RunResult piped = RunCommand(dir, "SORVANNE_PROGRESS_AFTER=0 " + cruncher + " -d out.scr back");
+    const RunResult piped = RunCommand(dir, "SORVANNE_PROGRESS_AFTER=0 " + cruncher + " -f -d out.scr back");
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "") << "nothing on a pipe";
     EXPECT_EQ(ReadFile(dir.File("back")), ReadFile(dir.File("in")));

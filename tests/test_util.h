@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,6 +57,29 @@ inline Bytes ToBytes(const std::string& text)
 inline bool FileExists(const std::string& path)
 {
     return access(path.c_str(), F_OK) == 0;
+}
+
+// Every file under a folder by its path there (links as "-> target"),
+// but the captured output streams of RunCommand: what a run that must
+// change nothing is compared on.
+inline std::map<std::string, Bytes> Snapshot(const std::string& folder)
+{
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).string();
+        if (name == ".stdout" || name == ".stderr")
+            continue;
+        if (entry.is_symlink()) {
+            const std::string target = std::filesystem::read_symlink(entry.path()).string();
+            files[name] = Bytes(target.begin(), target.end());
+            files[name].insert(files[name].begin(), {'-', '>', ' '});
+        } else if (entry.is_regular_file()) {
+            files[name] = ReadFile(entry.path().string());
+        } else {
+            files[name] = {};
+        }
+    }
+    return files;
 }
 
 struct RunResult {
