@@ -221,10 +221,18 @@ sv_walk sv_archive_reader::Walk(MemberHeader* header)
         return SV_WALK_UNFINISHED;
     case ArchiveReader::Walk::kCutOff:
         return SV_WALK_CUT_OFF;
+    case ArchiveReader::Walk::kReadFailed:
+        return SV_WALK_READ_FAILED;
     case ArchiveReader::Walk::kDamaged:
         break;
     }
     return SV_WALK_DAMAGED;
+}
+
+sv_status sv_archive_skip_damage(sv_archive_reader* reader, uint64_t* resume_at)
+{
+    reader->context.report.ClearFailure();
+    return reader->context.Guard([&] { reader->reader.SkipDamage(resume_at); });
 }
 
 sv_walk sv_archive_next(sv_archive_reader* reader, sv_member* member)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "archiver/member_names.h"
+#include "files/atomic_output.h"
 #include "files/extract_target.h"
 #include "cli/messages.h"
 
@@ -72,10 +73,14 @@ bool WriteMember(const sv_member& info, const uint8_t* buffer, size_t size, int 
     bool written = false;
     if (IsArchiveItself(dirfd, leaf, archiveFd)) {
         Error("Name \"%s\" is the archive itself, not extracted", ShownName(info).c_str());
-    } else if (const int error = WriteFileAt(dirfd, leaf, buffer, size)) {
-        Error("Couldn't write file \"%s\" (%s), not extracted", ShownName(info).c_str(), strerror(error));
     } else {
-        written = true;
+        bool replacing = false;
+        const PlaceResult placed = WriteFileAt(dirfd, leaf, buffer, size, &replacing);
+        written = placed.Failed == PlaceStep::kNone;
+        const std::string shown = ShownName(info);
+        if (!written)
+            Error("Couldn't %s, not extracted%s", FailedStep(placed, shown).c_str(),
+                  replacing ? (", \"" + shown + "\" left unchanged").c_str() : "");
     }
     close(dirfd);
     return written;

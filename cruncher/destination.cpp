@@ -64,17 +64,18 @@ void FinishDestination()
 {
     if (Fd == STDOUT_FILENO)
         return;
-    const int closed = close(Fd);
-    Fd = -1;
     if (!Atomic) {
+        const int closed = close(Fd);
+        Fd = -1;
         if (closed != 0)
             DestinationFailed();
         return;
     }
-    if (closed != 0) {
-        DiscardAtomicOutput(&Output);
-        DestinationFailed();
-    }
-    if (CommitAtomicOutput(&Output) != 0)
-        DestinationFailed();
+    // The output is flushed before it replaces the destination, so that a
+    // crash leaves the old file or the whole new one.
+    const PlaceResult placed = CommitAtomicOutput(&Output, Fd);
+    Fd = -1;
+    if (placed.Failed != PlaceStep::kNone)
+        FatalError("Couldn't %s, %s", FailedStep(placed, Path).c_str(),
+                   StateAfter(Output, placed.Failed, Path).c_str());
 }

@@ -102,20 +102,33 @@ TargetStatus OpenTargetFolder(const char* name, int* dirfdOut, const char** leaf
     return TargetStatus::kReady;
 }
 
-int WriteFileAt(int dirfd, const char* leaf, const void* data, size_t size)
+PlaceResult WriteFileAt(int dirfd, const char* leaf, const void* data, size_t size, bool* replacing)
 {
-    if (strlen(leaf) > 255)
-        return ENAMETOOLONG;
+    struct stat existing;
+    *replacing = fstatat(dirfd, leaf, &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    PlaceResult result;
+    result.Failed = PlaceStep::kWrite;
+    // A folder cannot be replaced: said before anything is written.
+    if (*replacing && S_ISDIR(existing.st_mode)) {
+        *replacing = false;
+        result.Error = EISDIR;
+        return result;
+    }
+    if (strlen(leaf) > 255) {
+        result.Error = ENAMETOOLONG;
+        return result;
+    }
     char temp[256];
     const int fd = CreateTempAt(dirfd, leaf, 0666, temp);
-    if (fd < 0)
-        return errno;
-    const bool written = WriteAll(fd, data, size);
-    const int writeError = errno;
-    if (close(fd) != 0 || !written) {
-        const int error = written ? errno : writeError;
-        RemoveTempAt(dirfd, temp);
-        return error;
+    if (fd < 0) {
+        result.Error = errno;
+        return result;
     }
-    return RenameTempAt(dirfd, temp, leaf);
+    if (!WriteAll(fd, data, size)) {
+        result.Error = errno;
+        close(fd);
+        RemoveTempAt(dirfd, temp);
+        return result;
+    }
+    return PlaceTempAt(dirfd, fd, temp, leaf, *replacing, false);
 }

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "files/temp_files.h"
+
 enum class TargetStatus {
     kReady,        // *dirfdOut is the folder, *leafOut the file's name in it
     kLinkInPath,   // a folder of the name is a symbolic link: not followed
@@ -25,5 +27,10 @@ enum class TargetStatus {
 // Writes `size` bytes to a new temporary file in `dirfd` and renames it to
 // `leaf`, so that a link, a hard link or a FIFO there is replaced, never
 // written through, and an existing file is replaced only by a complete one.
-// 0 on success, else errno with nothing left behind.
-[[nodiscard]] int WriteFileAt(int dirfd, const char* leaf, const void* data, size_t size);
+// When something is there, the new file is flushed to the disk before the
+// rename, so that a crash cannot leave the name empty or half written; a
+// new name needs no flush, as a crash can only lose it whole. On a failure
+// nothing is left behind, and *replacing says whether the name held
+// something that stays as it was (a folder there is an error, EISDIR,
+// before anything is written).
+[[nodiscard]] PlaceResult WriteFileAt(int dirfd, const char* leaf, const void* data, size_t size, bool* replacing);

@@ -151,15 +151,27 @@ int CreateTempAt(int dirfd, const char* base, mode_t mode, char* nameOut)
     return fd;
 }
 
-int RenameTempAt(int dirfd, const char* name, const char* base)
+PlaceResult PlaceTempAt(int dirfd, int fd, const char* name, const char* base, bool flushFile, bool flushFolder)
 {
-    if (renameat(dirfd, name, dirfd, base) == 0) {
-        Forget(dirfd, name);
-        return 0;
+    PlaceResult result;
+    const auto fail = [&result](PlaceStep step) {
+        result.Failed = step;
+        result.Error = errno;
+    };
+    if (flushFile && fsync(fd) != 0)
+        fail(PlaceStep::kFlush);
+    if (close(fd) != 0 && result.Failed == PlaceStep::kNone)
+        fail(PlaceStep::kWrite);
+    if (result.Failed == PlaceStep::kNone && renameat(dirfd, name, dirfd, base) != 0)
+        fail(PlaceStep::kRename);
+    if (result.Failed != PlaceStep::kNone) {
+        RemoveTempAt(dirfd, name);
+        return result;
     }
-    const int error = errno;
-    RemoveTempAt(dirfd, name);
-    return error;
+    Forget(dirfd, name);
+    if (flushFolder && fsync(dirfd) != 0)
+        fail(PlaceStep::kFlushFolder);
+    return result;
 }
 
 void RemoveTempAt(int dirfd, const char* name)

@@ -236,9 +236,11 @@ typedef enum sv_walk {
                                there; the rest is its data */
     SV_WALK_CUT_OFF = 3,    /* the file ends inside the header at member->offset (or
                                before it, after a member whose data was cut off) */
-    SV_WALK_DAMAGED = 4     /* a header whose sizes no writer makes (a STORE member
-                               whose coded size is not its size included), at
-                               member->offset; or a read error */
+    SV_WALK_DAMAGED = 4,    /* a header whose sizes no writer makes (a STORE member
+                               whose coded size is not its size included), or
+                               whose header checksum is set and does not match,
+                               at member->offset */
+    SV_WALK_READ_FAILED = 5 /* a read error (sv_archive_error), at member->offset */
 } sv_walk;
 
 /* Opens the archive of `size` bytes read through `read_at`. Null with
@@ -250,6 +252,15 @@ SV_API sv_archive_reader *sv_archive_open(const sv_settings *settings, sv_read_a
  * SV_WALK_MEMBER the walk stays where it stopped. *member (and its name)
  * stays valid until the next call. */
 SV_API sv_walk sv_archive_next(sv_archive_reader *reader, sv_member *member);
+/* Goes on past damage: after SV_WALK_DAMAGED, or SV_WALK_CUT_OFF short of
+ * the end of the file, searches from the byte after the header at
+ * member->offset for the next header whose header checksum is set and
+ * matches. *resume_at is its offset, and the next sv_archive_next returns
+ * it; when there is none, *resume_at is the size of the file and the walk
+ * stays where it stopped. Headers whose checksum is 0 (written before the
+ * field was set) are never found, nor the provisional header of an add.
+ * SV_READ_FAILED after a read error. */
+SV_API sv_status sv_archive_skip_damage(sv_archive_reader *reader, uint64_t *resume_at);
 /* Decodes the member last returned by sv_archive_next and checks its
  * checksum; when it matches, passes the file's bytes to `write` (null:
  * only tested). SV_DAMAGED ("Bad CRC", data cut short, ...) writes

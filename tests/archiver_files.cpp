@@ -201,7 +201,8 @@ TEST(ArchiverAdd, FullDiskLeavesNoTrace)
     RunResult r = RunArchiver(dir, "-a store a '" + archive + "' q1 q2");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Text(r.out), "q1\nq2\n");
-    EXPECT_NE(r.err.find("ERROR : Couldn't write member \"q2\", archive cut back to 700060 bytes !\n"),
+    EXPECT_NE(r.err.find("ERROR : Couldn't write member \"q2\" (No space left on device), archive cut back to 700060 "
+                         "bytes !\n"),
               std::string::npos)
         << r.err;
     const Bytes afterQ1 = ReadFile(archive);
@@ -210,9 +211,12 @@ TEST(ArchiverAdd, FullDiskLeavesNoTrace)
     EXPECT_EQ(RunArchiver(dir, "-a store a '" + archive + "' small").status, 0);
     EXPECT_EQ(Text(RunArchiver(dir, "t '" + archive + "'").out), "small\nq1\nsmall\n");
 
-    // c on a full disk: the old archive stays, no temporary file is left.
+    // c on a full disk: the old archive stays, no temporary file is left, and
+    // the message says so: the archive itself was never written.
     r = RunArchiver(dir, "-a store c '" + archive + "' q2");
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR : Couldn't write member \"q2\" (No space left on device), \"" + archive +
+                         "\" left unchanged !\n");
     EXPECT_EQ(Tree(disk.Dir()), "./a.sar\n");
     EXPECT_EQ(Text(RunArchiver(dir, "t '" + archive + "'").out), "small\nq1\nsmall\n");
 
@@ -221,7 +225,8 @@ TEST(ArchiverAdd, FullDiskLeavesNoTrace)
     WriteFile(disk.File("q1"), ToBytes("precious"));
     r = RunCommand(disk.Dir(), Archiver() + " x '" + dir.File("q.sar") + "'");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ERROR : Couldn't write file \"q1\" (No space left on device), not extracted !\n");
+    EXPECT_EQ(r.err, "ERROR : Couldn't write file \"q1\" (No space left on device), not extracted, \"q1\" left "
+                     "unchanged !\n");
     EXPECT_EQ(ReadFile(disk.File("q1")), ToBytes("precious"));
     EXPECT_EQ(ReadFile(disk.File("small")), ToBytes("small"));
     EXPECT_EQ(Tree(disk.Dir()), "./a.sar\n./q1\n./small\n");
@@ -245,6 +250,7 @@ TEST(ArchiverChange, DamagedArchivesAreLeftByteForByte)
         {"coded size 0x7FFFFFFF", withSecond(2, {0x7F, 0xFF, 0xFF, 0xFF})},
         {"header length not its fields", withSecond(0, {0, 99})},
         {"STORE coded size differs", withSecond(2, {0, 0, 0, 5})},
+        {"a byte of the name changed", withSecond(8, {'S'})},
         {"data past the end", Concat({Magic(), first, Bytes(second.begin(), second.end() - 1)})},
         {"whole header cut off", Concat({Magic(), first, Bytes(second.begin(), second.begin() + 12)})},
     };
