@@ -1,5 +1,6 @@
 // The public interface for archives: members coded on their own, and
 // archives read and written through positioned reads and writes.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -396,6 +397,83 @@ void sv_archive_close(sv_archive_reader* reader)
     delete reader;
 }
 
+// ---- Files read to their end ----
+
+namespace {
+
+// A file's bytes as read, in an area from Allocate.
+struct FileBytes {
+    uint8_t* Data = nullptr;
+    size_t Size = 0;      // bytes read
+    size_t Capacity = 0;  // bytes of the area
+};
+
+// The first area, of the size the file had when it was measured; an empty
+// file takes 1 byte, and its warning comes once it is known to be empty.
+bool StartFile(Report& report, uint64_t expected, FileBytes* file)
+{
+    file->Capacity = expected > 0 ? static_cast<size_t>(expected) : 1;
+    file->Data = static_cast<uint8_t*>(Allocate(report, file->Capacity, "File"));
+    return file->Data != nullptr;
+}
+
+void ReleaseFile(Report& report, FileBytes* file)
+{
+    ::Release(report, file->Data, file->Capacity);
+    *file = FileBytes{};
+}
+
+// Room for `more` bytes after those read: the area doubles, as a file that
+// grows while it is read may go on growing. False, with the report failed,
+// when the file has grown past what a member holds with `settings`.
+bool GrowFile(Report& report, const sv_settings& settings, size_t more, FileBytes* file)
+{
+    const uint64_t size = uint64_t{file->Size} + more;
+    if (!CheckMember(report, settings, size, 0))
+        return false;
+    const uint64_t most = std::min<uint64_t>(kMaxMemberSize, static_cast<uint64_t>(MaxBlockLength(settings.method)));
+    const auto capacity = static_cast<size_t>(std::min(std::max(size, 2 * uint64_t{file->Capacity}), most));
+    auto* const data = static_cast<uint8_t*>(Allocate(report, capacity, "File"));
+    if (data == nullptr)
+        return false;
+    memcpy(data, file->Data, file->Size);
+    ::Release(report, file->Data, file->Capacity);
+    file->Data = data;
+    file->Capacity = capacity;
+    return true;
+}
+
+// Reads through `read` up to the end of the file (a read that gives 0),
+// however many bytes its size said: a file that grew is read on, one that
+// shrank is taken as it is, and a file whose size says 0 though it holds
+// bytes (as those of /proc) is read whole. False, with the report failed
+// and the area released, on a read error ("couldn't read file"), a file
+// grown past what a member holds, or an area refused.
+bool ReadRest(Report& report, const sv_settings& settings, sv_read_fn read, void* user, FileBytes* file)
+{
+    // The bytes after a full area, which most often is the end.
+    uint8_t probe[4096];
+    for (;;) {
+        const bool full = file->Size == file->Capacity;
+        uint8_t* const into = full ? probe : file->Data + file->Size;
+        const long got = read(user, into, full ? sizeof probe : file->Capacity - file->Size);
+        if (got == 0)
+            return true;
+        bool kept = got > 0;
+        if (!kept)
+            report.Fail(Status::kReadFailed, "couldn't read file");
+        else if (full && (kept = GrowFile(report, settings, static_cast<size_t>(got), file)))
+            memcpy(file->Data + file->Size, probe, static_cast<size_t>(got));
+        if (!kept) {
+            ReleaseFile(report, file);
+            return false;
+        }
+        file->Size += static_cast<size_t>(got);
+    }
+}
+
+}  // namespace
+
 // ---- Archive: writing ----
 
 struct sv_archive_writer {
@@ -522,32 +600,20 @@ sv_status sv_archive_writer::AddFile(const char* name, size_t name_size, sv_read
     settings.delta = delta;
     if (!CheckMember(report, settings, size, name_size))
         return context.Status();
-    const auto length = static_cast<size_t>(size);
-    // The system has always warned about the buffer of an empty file.
-    auto* const data = static_cast<uint8_t*>(Allocate(report, length, "File"));
-    if (data == nullptr)
+    FileBytes file;
+    if (!StartFile(report, size, &file) || !ReadRest(report, settings, read, read_user, &file))
         return context.Status();
-    size_t got = 0;
-    while (got < length) {
-        const long n = read(read_user, data + got, length - got);
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
+    // The system has always warned about the buffer of an empty file.
+    if (file.Size == 0)
+        report.Warning("Malloc(0)");
+    MemberHeader header;
+    header.Name.assign(name, name_size);
+    const sv_status status = Add(header, file.Data, file.Size);
+    if (status == SV_OK && member != nullptr) {
+        current = header;
+        ToMember(current, member);
     }
-    sv_status status;
-    if (got < length) {
-        report.Fail(Status::kReadFailed, "couldn't read file");
-        status = context.Status();
-    } else {
-        MemberHeader header;
-        header.Name.assign(name, name_size);
-        status = Add(header, data, length);
-        if (status == SV_OK && member != nullptr) {
-            current = header;
-            ToMember(current, member);
-        }
-    }
-    ::Release(report, data, length);
+    ReleaseFile(report, &file);
     return status;
 }
 
@@ -575,28 +641,21 @@ void sv_archive_writer::Prepare(Job& job, int workers, std::unique_ptr<MemberCre
         return;
     sv_settings settings = context.settings;
     settings.delta = delta;
+    // Checked and read ahead outside the budget, which charges the member
+    // at its turn; a failure is said then.
     Report check;
-    if (!CheckMember(check, settings, item.size, item.name_size)) {
-        job.Now = Job::State::kRefused;
+    FileBytes file;
+    const bool fits = CheckMember(check, settings, item.size, item.name_size);
+    if (fits && !StartFile(check, item.size, &file))
+        return;
+    if (!fits || !ReadRest(check, settings, item.read, item.read_user, &file)) {
+        job.Now = check.GetStatus() == Status::kReadFailed ? Job::State::kReadFailed : Job::State::kRefused;
         job.Outcome = check.GetStatus();
         snprintf(job.Failure, sizeof job.Failure, "%s", check.FailureText());
         return;
     }
-    job.DataSize = static_cast<size_t>(item.size);
-    job.Data = static_cast<uint8_t*>(malloc(job.DataSize > 0 ? job.DataSize : 1));
-    if (job.Data == nullptr)
-        return;
-    size_t got = 0;
-    while (got < job.DataSize) {
-        const long n = item.read(item.read_user, job.Data + got, job.DataSize - got);
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    if (got < job.DataSize) {
-        job.Now = Job::State::kReadFailed;
-        return;
-    }
+    job.Data = file.Data;
+    job.DataSize = file.Size;
     if (delta == -1)
         delta = GuessDelta(job.Data, job.DataSize);
     if (crew == nullptr)
@@ -647,7 +706,12 @@ sv_status sv_archive_writer::Turn(MemberCrew* crew, Job& job)
     }
     if (job.Now == Job::State::kCoded)
         crew->WaitFor(job);
-    if (!ChargeTurn(report, crew, job.DataSize))
+    // Charged as on one thread: the area read into, of the size the file
+    // had when it failed to be read (an empty one's warning comes only once
+    // it is known to be empty).
+    const size_t charge =
+        job.Now == Job::State::kReadFailed ? static_cast<size_t>(std::max<uint64_t>(job.Item.size, 1)) : job.DataSize;
+    if (!ChargeTurn(report, crew, charge))
         return context.Status();
     sv_status status;
     if (job.Now == Job::State::kReadFailed) {
@@ -663,7 +727,7 @@ sv_status sv_archive_writer::Turn(MemberCrew* crew, Job& job)
     } else {
         status = WriteCoded(job);
     }
-    GiveBack(report, job.DataSize);
+    GiveBack(report, charge);
     if (status == SV_OK)
         current = job.Header;
     return status;

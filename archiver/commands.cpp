@@ -218,9 +218,23 @@ AddResult AddOutcome(const AddRun& run, const AddingFile& file, sv_status status
     }
 }
 
+// A file is read to its end, whatever its size was when it was opened; one
+// whose size changed meanwhile (a log being written) is stored as read,
+// with a warning. A file whose size stays what it said, 0 for /proc's, is
+// stored as read without a word.
+void WarnOfChangedSize(const AddingFile& file, const sv_member& member)
+{
+    struct stat status;
+    if (fstat(file.Fd, &status) != 0 || static_cast<uint64_t>(status.st_size) == file.Size)
+        return;
+    Warning("Size of \"%s\" changed while it was read (%llu bytes, now %llu); %llu bytes stored",
+            Shown(file.Path).c_str(), static_cast<unsigned long long>(file.Size),
+            static_cast<unsigned long long>(status.st_size), static_cast<unsigned long long>(member.file_size));
+}
+
 // Echoes each file name at its turn, then says what became of it; stops
 // after a failed write, since the disk will take no more.
-int FileTurn(void* user, uint64_t index, sv_turn turn, sv_status status, const char* error, const sv_member*)
+int FileTurn(void* user, uint64_t index, sv_turn turn, sv_status status, const char* error, const sv_member* member)
 {
     auto* const run = static_cast<AddRun*>(user);
     AddingFile& file = run->Files[index];
@@ -235,6 +249,8 @@ int FileTurn(void* user, uint64_t index, sv_turn turn, sv_status status, const c
             StoredName(file.Path);  // says what it drops, at the file's turn
         return 0;
     }
+    if (member != nullptr)
+        WarnOfChangedSize(file, *member);
     if (file.Fd >= 0)
         close(file.Fd);
     file.Fd = -1;

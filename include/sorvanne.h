@@ -285,9 +285,14 @@ typedef struct sv_archive_writer sv_archive_writer;
 SV_API sv_archive_writer *sv_archive_writer_new(const sv_settings *settings, sv_write_at_fn write_at, void *user,
                                          uint64_t end);
 /* Adds a member named `name` (name_size bytes, at most 65513) holding the
- * `size` bytes that `read` gives (fewer is SV_READ_FAILED). On any failure
- * the archive's end stays where it was, for the caller to cut the file
- * back to it. *member (may be null) receives the member's fields. */
+ * bytes that `read` gives up to the end of the file (a read that gives 0),
+ * however many `size` said: `size` is what the file held when it was
+ * measured, and only sizes the first buffer and the first checks. A file
+ * that grew while it was read is stored whole (SV_TOO_LARGE past what a
+ * member holds), one that shrank as it was read, and member->file_size
+ * says how many bytes were stored. A read error is SV_READ_FAILED. On any
+ * failure the archive's end stays where it was, for the caller to cut the
+ * file back to it. *member (may be null) receives the member's fields. */
 SV_API sv_status sv_archive_add(sv_archive_writer *writer, const char *name, size_t name_size, sv_read_fn read,
                          void *read_user, uint64_t size, sv_member *member);
 /* Where the next member goes. */

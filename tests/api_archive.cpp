@@ -182,6 +182,51 @@ TEST(ApiArchive, TheWalkGoesOnPastDamageAndTellsReadErrors)
     EXPECT_STREQ(sv_archive_error(r.get()), "read error on the archive");
 }
 
+// A file is read to its end, whatever size it was said to have: one that
+// grew while it was read (or whose size said 0, as /proc's do) is stored
+// whole, one that shrank as it was read; alone or read ahead for threads.
+TEST(ApiArchive, AFileIsReadToItsEndWhateverItsSizeSaid)
+{
+    struct Item {
+        uint64_t said;
+        Bytes bytes;
+    };
+    const std::vector<Item> items = {
+        {10, RandomBytes(20, 1)}, {5000, RandomBytes(100, 2)}, {0, ReadDataFile("cp.html")}, {0, {}}, {7, {}}};
+    struct Adding {
+        const std::vector<Item>* items;
+        std::vector<MemorySource> sources;
+        std::vector<sv_status> statuses;
+    };
+    for (const int threads : {1, 3}) {
+        Adding adding{&items, std::vector<MemorySource>(items.size()), {}};
+        const auto next = [](void* user, uint64_t index, sv_add_item* item) {
+            auto* const a = static_cast<Adding*>(user);
+            if (index >= a->items->size())
+                return 0;
+            a->sources[index] = MemorySource{&(*a->items)[index].bytes, 0, 1000};
+            *item = sv_add_item{"f", 1, (*a->items)[index].said, ReadPiece, &a->sources[index]};
+            return 1;
+        };
+        const auto turn = [](void* user, uint64_t, sv_turn t, sv_status status, const char*, const sv_member*) {
+            if (t == SV_TURN_END)
+                static_cast<Adding*>(user)->statuses.push_back(status);
+            return 0;
+        };
+        Bytes archive;
+        sv_settings s = Settings(SV_LZH);
+        s.threads = threads;
+        sorvanne::ArchiveWriter w(sv_archive_writer_new(&s, WriteAt, &archive, 0));
+        ASSERT_EQ(sv_archive_add_all(w.get(), next, turn, &adding), SV_OK);
+        EXPECT_EQ(adding.statuses, std::vector<sv_status>(items.size(), SV_OK));
+        const Walked walked = Walk(archive);
+        EXPECT_EQ(walked.end, SV_WALK_END);
+        ASSERT_EQ(walked.contents.size(), items.size());
+        for (size_t i = 0; i < items.size(); i++)
+            EXPECT_EQ(walked.contents[i], items[i].bytes) << i << " on " << threads;
+    }
+}
+
 TEST(ApiArchive, NotAnArchive)
 {
     const sv_settings s = Settings(SV_LZH);

@@ -170,6 +170,39 @@ TEST(ArchiverAdd, CreateAndAddNeverLoseTheArchive)
 }
 
 // A file whose reading fails is skipped whole, never stored short.
+// A file is stored as read to its end. /proc's files, whose size says 0,
+// keep their bytes, and /sys's, whose size says 4096, the few they hold,
+// without a word, as their size does not change. A file that grows between
+// its opening and its reading is stored as read, with a warning that names
+// it: here the file grows by the archiver's own warning about the name it
+// was given, which comes at the file's turn, after its opening.
+TEST(ArchiverAdd, FilesAreReadToTheirEnd)
+{
+    TempDir dir;
+    for (const std::string pseudo : {"/proc/version", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        if (!FileExists(pseudo))
+            continue;
+        const RunResult c = RunArchiver(dir, "-a store c p.sar " + pseudo);
+        EXPECT_EQ(c.status, 0) << c.err;
+        EXPECT_EQ(c.err, "WARNING : Name \"" + pseudo + "\" stored as \"" + pseudo.substr(1) + "\"...\n");
+        ASSERT_EQ(RunArchiver(dir, "x p.sar").status, 0);
+        const Bytes content = ReadFile(pseudo);
+        EXPECT_FALSE(content.empty()) << pseudo;
+        EXPECT_EQ(ReadFile(dir.File(pseudo.substr(1))), content) << pseudo;
+    }
+    WriteFile(dir.File("log"), ToBytes("start\n"));
+    mkdir(dir.File("sub").c_str(), 0755);
+    const RunResult g = RunCommand(dir, Archiver() + " -T 1 -a store c g.sar sub/../log 2>>log");
+    EXPECT_EQ(g.status, 0);
+    const std::string grown = "start\nWARNING : Name \"sub/../log\" stored as \"log\"...\n";
+    const std::string size = std::to_string(grown.size());
+    EXPECT_EQ(Text(ReadFile(dir.File("log"))), grown + "WARNING : Size of \"sub/../log\" changed while it was read (6 "
+                                                         "bytes, now " + size + "); " + size + " bytes stored...\n");
+    TempDir out;
+    ASSERT_EQ(RunArchiver(out, "x " + dir.File("g.sar")).status, 0);
+    EXPECT_EQ(Text(ReadFile(out.File("log"))), grown);
+}
+
 TEST(ArchiverAdd, ReadErrorSkipsTheFile)
 {
     TempDir dir;
