@@ -309,9 +309,11 @@ SV_API void sv_archive_writer_free(sv_archive_writer *writer);
  * turn it is. Every callback comes on the calling thread: for each member,
  * the beginning of its turn, then its messages (and, extracting, its
  * bytes), then the end of its turn with its status. Bytes read ahead are
- * bounded by the number of threads; the coders' memory is bounded by the
- * memory limit, for all threads together, and a member that meets the limit
- * beside the others is coded again alone. */
+ * bounded by the number of threads. The memory limit covers all threads
+ * together, the coders and what is read ahead for them: a member that does
+ * not fit beside the others is not read ahead but handled alone at its
+ * turn, and one whose coder meets the limit beside the others is coded
+ * again alone. */
 
 typedef enum sv_turn { SV_TURN_BEGIN = 0, SV_TURN_END = 1 } sv_turn;
 
