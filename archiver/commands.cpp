@@ -449,6 +449,9 @@ int WalkSelected(const ArchiverJob& job, bool extract)
     for (;;) {
         const sv_walk walk = sv_archive_extract_all(archive.Reader.get(), PickMember, MemberTurn,
                                                     extract ? WriteExtracted : nullptr, &run);
+        // The members extracted so far are put in place before anything
+        // can end the run.
+        PlaceReplacements();
         if (!run.Fatal.empty())
             break;
         sv_member stop{};  // the walk stays where it stopped

@@ -59,7 +59,19 @@ bool IsArchiveItself(int dirfd, const char* leaf, int archiveFd)
            target.st_dev == archive.st_dev && target.st_ino == archive.st_ino;
 }
 
+void ReportUnplaced(const std::string& shown, const PlaceResult& result, bool replacing)
+{
+    Error("Couldn't %s, not extracted%s", FailedStep(result, shown).c_str(),
+          replacing ? (", \"" + shown + "\" left unchanged").c_str() : "");
+}
+
 }  // namespace
+
+void PlaceReplacements()
+{
+    for (const PendingFailure& failure : PlacePending())
+        ReportUnplaced(failure.Label, failure.Result, true);
+}
 
 bool WriteMember(const sv_member& info, const uint8_t* buffer, size_t size, int archiveFd)
 {
@@ -75,13 +87,14 @@ bool WriteMember(const sv_member& info, const uint8_t* buffer, size_t size, int 
         Error("Name \"%s\" is the archive itself, not extracted", ShownName(info).c_str());
     } else {
         bool replacing = false;
-        const PlaceResult placed = WriteFileAt(dirfd, leaf, buffer, size, &replacing);
-        written = placed.Failed == PlaceStep::kNone;
         const std::string shown = ShownName(info);
+        const PlaceResult placed = WriteFileAt(dirfd, leaf, buffer, size, shown, &replacing);
+        written = placed.Failed == PlaceStep::kNone;
         if (!written)
-            Error("Couldn't %s, not extracted%s", FailedStep(placed, shown).c_str(),
-                  replacing ? (", \"" + shown + "\" left unchanged").c_str() : "");
+            ReportUnplaced(shown, placed, replacing);
     }
     close(dirfd);
+    if (PendingIsFull())
+        PlaceReplacements();
     return written;
 }

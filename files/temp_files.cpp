@@ -1,9 +1,10 @@
 // The registry of pending temporary files, and their creation.
 //
-// Slots are fixed: a run has at most one output file and one extracted
-// member pending at a time. A signal handler reads them while the main flow
-// may be changing them; a slot is marked in use only after its fields are
-// filled, and cleared before they change, so the handler sees whole entries.
+// Slots are fixed: a run has at most one output file, one extracted member
+// being written, and the batch of members waiting to replace files. A
+// signal handler reads them while the main flow may be changing them; a
+// slot is marked in use only after its fields are filled, and cleared
+// before they change, so the handler sees whole entries.
 // The signals wait while a file is created and registered, so no file is
 // left that the registry does not know.
 
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr int kSlotNb = 4;
+constexpr int kSlotNb = kMaxPendingTemps + 4;
 // A name of at most 255 bytes leaves room for "." + base + ".XXXXXX".
 constexpr size_t kMaxBaseLength = 200;
 constexpr int kTries = 100;

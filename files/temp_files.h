@@ -9,6 +9,10 @@
 
 #include <sys/types.h>
 
+// How many temporary files may wait, complete, to be put in place together
+// (see extract_target.h), beside the few a run writes at a time.
+constexpr int kMaxPendingTemps = 128;
+
 // Creates a new file named ".<base>.XXXXXX" (X random) in the folder
 // `dirfd`, never over an existing name or through a link, with `mode` less
 // the umask, and registers it. Returns its descriptor, or -1 with errno set;

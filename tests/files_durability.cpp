@@ -11,54 +11,75 @@
 
 namespace {
 
-// How many calls of `call` `command` makes, run in `dir`; -1 where strace
-// cannot trace.
-int CountCalls(const TempDir& dir, const std::string& call, const std::string& command)
+struct Flushes {
+    int Files = -1;    // fsync: a file or a folder
+    int Systems = -1;  // syncfs: a whole file system
+    int Status = -1;
+};
+
+// The flushes `command` makes, run in `dir`; -1 where strace cannot trace.
+Flushes CountFlushes(const TempDir& dir, const std::string& command)
 {
     const std::string log = dir.File(".trace");
-    const RunResult r = RunCommand(dir, "strace -f -o '" + log + "' -e trace=" + call + " " + command);
+    const RunResult r = RunCommand(dir, "strace -f -o '" + log + "' -e trace=fsync,syncfs sh -c '" + command + "'");
     if (r.status == 127 || !FileExists(log))
-        return -1;
+        return {};
     const std::string trace = Text(ReadFile(log));
-    int count = 0;
-    for (size_t at = trace.find(call + "("); at != std::string::npos; at = trace.find(call + "(", at + 1))
-        count++;
     unlink(log.c_str());
-    return count;
+    Flushes flushes{0, 0, r.status};
+    for (size_t at = trace.find("fsync("); at != std::string::npos; at = trace.find("fsync(", at + 1))
+        flushes.Files++;
+    for (size_t at = trace.find("syncfs("); at != std::string::npos; at = trace.find("syncfs(", at + 1))
+        flushes.Systems++;
+    return flushes;
 }
 
 // A file that replaces the only copy is flushed before it is renamed into
 // place, and its folder after; a file added to is flushed before the run
 // ends; an extracted member is flushed only when it replaces a file, as a
-// crash can only lose a new one whole.
+// crash can only lose a new one whole, and such members are flushed in
+// batches, with one flush of their file system for each.
 TEST(Durability, WhatIsFlushed)
 {
     TempDir dir;
+    std::string many;
+    for (int i = 0; i < 130; i++) {
+        std::string name = "m";
+        name += std::to_string(i);
+        WriteFile(dir.File(name), ToBytes("m"));
+        many += ' ' + name;
+    }
     for (const char* name : {"f", "g", "h"})
         WriteFile(dir.File(name), ToBytes(name));
     struct Case {
-        const char* command;
-        int flushes;
+        std::string command;
+        Flushes flushes;
     };
     const std::string archiver = Archiver() + " ";
     const Case cases[] = {
-        {"c x.sar f g h", 2},                                  // the new archive, then its folder
-        {"a x.sar f", 1},                                      // the archive, before the run says it is done
-        {"d x.sar g", 2},                                      // the copy, then its folder
-        {"t x.sar", 0},       {"l x.sar", 0}, {"x x.sar", 3},  // f, h and the second f replace files
+        {archiver + "c x.sar f g h", {2, 0}},  // the new archive, then its folder
+        {archiver + "a x.sar f", {1, 0}},      // the archive, before the run says it is done
+        {archiver + "d x.sar g", {2, 0}},      // the copy, then its folder
+        {archiver + "t x.sar", {0, 0}},
+        {archiver + "l x.sar", {0, 0}},
+        {archiver + "x x.sar", {0, 1}},  // f, h and the second f replace files
+        {"mkdir new && cd new && " + archiver + "x ../x.sar", {0, 1}},  // only the second f does
+        {archiver + "-a store c many.sar" + many, {2, 0}},
+        {"mkdir fresh && cd fresh && " + archiver + "x ../many.sar", {0, 0}},
+        {archiver + "x many.sar", {0, 2}},  // a full batch of 128, then the rest
+        {archiver + "x many.sar", {0, 2}},
+        {Cruncher() + " f f.scr", {2, 0}},
+        {Cruncher() + " -d f.scr f.out", {2, 0}},
+        {Cruncher() + " f >/dev/null", {0, 0}},
     };
     for (const Case& c : cases) {
-        const int flushes = CountCalls(dir, "fsync", archiver + c.command);
-        if (flushes < 0)
+        const Flushes flushes = CountFlushes(dir, c.command);
+        if (flushes.Files < 0)
             GTEST_SKIP() << "strace cannot trace here";
-        EXPECT_EQ(flushes, c.flushes) << c.command;
+        EXPECT_EQ(flushes.Status, 0) << c.command;
+        EXPECT_EQ(flushes.Files, c.flushes.Files) << c.command;
+        EXPECT_EQ(flushes.Systems, c.flushes.Systems) << c.command;
     }
-    TempDir fresh;
-    // Into an empty folder only the second f replaces a file.
-    EXPECT_EQ(CountCalls(fresh, "fsync", archiver + "x " + dir.File("x.sar")), 1);
-    EXPECT_EQ(CountCalls(dir, "fsync", Cruncher() + " f f.scr"), 2);
-    EXPECT_EQ(CountCalls(dir, "fsync", Cruncher() + " -d f.scr f.out"), 2);
-    EXPECT_EQ(CountCalls(dir, "fsync", Cruncher() + " f >/dev/null"), 0);
 }
 
 // Each step that fails is named with the system's reason and the state it
@@ -99,7 +120,7 @@ TEST(Durability, FailedStepsSayWhatFailedAndWhatIsLeft)
         {"-a store a x.sar g", "fsync", "EIO", "1",
          "ERROR : Couldn't flush file \"x.sar\" (Input/output error), archive cut back to " + cutBack + " bytes !\n",
          &old},
-        {"x x.sar f", "fsync", "EIO", "1",
+        {"x x.sar f", "fsync,syncfs", "EIO", "1+",
          "ERROR : Couldn't flush file \"f\" (Input/output error), not extracted, \"f\" left unchanged !\n", &old},
         {"x x.sar f", "renameat", "EACCES", "1",
          "ERROR : Couldn't rename the new file to \"f\" (Permission denied), not extracted, \"f\" left unchanged !\n",

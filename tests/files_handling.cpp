@@ -186,7 +186,7 @@ TEST(ExtractTarget, FoldersAreCreatedAndLinksNeverFollowed)
         EXPECT_EQ(status, c.status) << c.name;
         if (status == TargetStatus::kReady) {
             bool replacing = true;
-            EXPECT_EQ(WriteFileAt(dirfd, leaf, "data", 4, &replacing).Failed, PlaceStep::kNone) << c.name;
+            EXPECT_EQ(WriteFileAt(dirfd, leaf, "data", 4, c.name, &replacing).Failed, PlaceStep::kNone) << c.name;
             EXPECT_FALSE(replacing) << c.name;
             close(dirfd);
         }
@@ -197,7 +197,9 @@ TEST(ExtractTarget, FoldersAreCreatedAndLinksNeverFollowed)
     EXPECT_TRUE(Entries(outside.Path()).empty());
 }
 
-// Whatever the name holds now is replaced, never written through.
+// Whatever the name holds now is replaced, never written through. Each
+// replacement waits, complete, until the batch is flushed and put in place
+// in the order written: until then the names hold what they held.
 TEST(ExtractTarget, LinksHardLinksAndFifosAtTheNameAreReplaced)
 {
     TempDir dir;
@@ -208,17 +210,24 @@ TEST(ExtractTarget, LinksHardLinksAndFifosAtTheNameAreReplaced)
     ASSERT_EQ(link(outside.File("victim").c_str(), dir.File("hardlink").c_str()), 0);
     ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
     const int dirfd = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    const char* const names[] = {"symlink", "dangling", "hardlink", "fifo"};
     bool replacing = false;
-    for (const char* name : {"symlink", "dangling", "hardlink", "fifo"}) {
-        EXPECT_EQ(WriteFileAt(dirfd, name, "new", 3, &replacing).Failed, PlaceStep::kNone) << name;
+    for (const char* name : names) {
+        EXPECT_EQ(WriteFileAt(dirfd, name, "new", 3, name, &replacing).Failed, PlaceStep::kNone) << name;
         EXPECT_TRUE(replacing) << name;
-        struct stat status;
+    }
+    EXPECT_EQ(WriteFileAt(dirfd, "fifo", "newer", 5, "fifo again", &replacing).Failed, PlaceStep::kNone);
+    struct stat status;
+    ASSERT_EQ(lstat(dir.File("symlink").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_TRUE(PlacePending().empty());
+    for (const char* name : names) {
         ASSERT_EQ(lstat(dir.File(name).c_str(), &status), 0);
         EXPECT_TRUE(S_ISREG(status.st_mode)) << name;
-        EXPECT_EQ(ReadFile(dir.File(name)), ToBytes("new")) << name;
+        EXPECT_EQ(ReadFile(dir.File(name)), ToBytes(std::string(name) == "fifo" ? "newer" : "new")) << name;
     }
     mkdir(dir.File("folder").c_str(), 0755);
-    const PlaceResult folder = WriteFileAt(dirfd, "folder", "new", 3, &replacing);
+    const PlaceResult folder = WriteFileAt(dirfd, "folder", "new", 3, "folder", &replacing);
     EXPECT_EQ(folder.Failed, PlaceStep::kWrite);
     EXPECT_EQ(folder.Error, EISDIR);
     close(dirfd);
