@@ -1,5 +1,6 @@
 // The public interface for archives: members coded on their own, and
 // archives read and written through positioned reads and writes.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,14 +130,11 @@ struct JobRing {
     uint64_t bytes = 0;    // bytes held by the jobs in flight
 };
 
-// What the turn of a member charges to the budget for the buffer read ahead
-// without it, as an allocation of that size would: on a refusal the workers
-// rest (their memory goes back) and the charge is tried again, alone.
+// What one thread charges at a member's turn for a buffer of `bytes`, as an
+// allocation of that size would: on a refusal the workers rest (their
+// memory goes back) and the charge is tried again, alone.
 bool ChargeTurn(Report& report, MemberCrew* crew, size_t bytes)
 {
-    // The buffer of an empty file is noted, as it always was.
-    if (bytes == 0)
-        report.Notice("Malloc(0)");
     MemoryBudget* const budget = report.Budget();
     if (budget == nullptr || budget->Take(bytes))
         return true;
@@ -221,7 +219,7 @@ struct sv_archive_reader {
 
     struct Job : MemberCrew::Job {
         bool Alone = false;  // decoded at its turn, on this thread
-        uint64_t Held = 0;   // bytes read ahead for it
+        uint64_t Held = 0;   // bytes read ahead for it, charged to the budget
     };
 
     sv_walk Walk(MemberHeader* header);
@@ -229,7 +227,7 @@ struct sv_archive_reader {
     sv_walk ExtractAll(sv_pick_fn pick, sv_extract_turn_fn turn, sv_write_fn write, void* user);
     void Fetch(Job& job, const MemberHeader& member);
     void Release(Job& job);
-    sv_status Turn(MemberCrew& crew, Job& job, sv_write_fn write, void* user);
+    sv_status Turn(MemberCrew& crew, JobRing<Job>& ring, sv_write_fn write, void* user);
 
     Context context;
     Source source;
@@ -269,10 +267,18 @@ sv_walk sv_archive_reader::Walk(MemberHeader* header)
         return SV_WALK_UNFINISHED;
     case ArchiveReader::Walk::kCutOff:
         return SV_WALK_CUT_OFF;
+    case ArchiveReader::Walk::kReadFailed:
+        return SV_WALK_READ_FAILED;
     case ArchiveReader::Walk::kDamaged:
         break;
     }
     return SV_WALK_DAMAGED;
+}
+
+sv_status sv_archive_skip_damage(sv_archive_reader* reader, uint64_t* resume_at)
+{
+    reader->context.report.ClearFailure();
+    return reader->context.Guard([&] { reader->reader.SkipDamage(resume_at); });
 }
 
 sv_walk sv_archive_next(sv_archive_reader* reader, sv_member* member)
@@ -308,8 +314,12 @@ sv_walk sv_archive_extract_all(sv_archive_reader* reader, sv_pick_fn pick, sv_ex
     return reader->ExtractAll(pick, turn, write, user);
 }
 
-// Reads a picked member's coded bytes and hands it to the crew; a member
-// whose bytes or buffer cannot be had now is decoded alone at its turn.
+// Reads a picked member's coded bytes and hands it to the crew. Its coded
+// bytes and the buffer it decodes into are charged to the budget first, so
+// that what is read ahead stays within the limit beside the workers'
+// coders; a member that cannot be had now (the budget or the heap refuses,
+// a read fails) is left to be decoded alone at its turn, and nothing is
+// read ahead past it.
 void sv_archive_reader::Fetch(Job& job, const MemberHeader& member)
 {
     job.Header = member;
@@ -319,13 +329,21 @@ void sv_archive_reader::Fetch(Job& job, const MemberHeader& member)
     job.Incomplete = false;
     const uint64_t start = member.Offset + static_cast<uint64_t>(member.HeaderSize);
     const uint64_t available = start < archiveSize ? archiveSize - start : 0;
-    const uint64_t coded = static_cast<uint64_t>(member.ArcSize) < available ? static_cast<uint64_t>(member.ArcSize)
-                                                                               : available;
-    job.DataSize = static_cast<size_t>(member.FileSize);
-    job.Data = static_cast<uint8_t*>(malloc(job.DataSize > 0 ? job.DataSize : 1));
+    const uint64_t coded = std::min(static_cast<uint64_t>(member.ArcSize), available);
+    const auto size = static_cast<uint64_t>(member.FileSize);
+    MemoryBudget* const budget = context.report.Budget();
+    if (budget != nullptr && !budget->Take(size + coded))
+        return;
+    job.Held = size + coded;
+    job.DataSize = static_cast<size_t>(size);
+    job.Data = static_cast<uint8_t*>(AllocateArea(job.DataSize));
     if (job.Data == nullptr)
         return;
-    job.Coded.resize(static_cast<size_t>(coded));
+    try {
+        job.Coded.resize(static_cast<size_t>(coded));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     size_t got = 0;
     while (got < job.Coded.size()) {
         const long n = source.readAt(source.user, start + got, job.Coded.data() + got, job.Coded.size() - got);
@@ -339,39 +357,51 @@ void sv_archive_reader::Fetch(Job& job, const MemberHeader& member)
     job.Alone = false;
 }
 
+// Frees what was read ahead for a member and gives it back to the budget.
 void sv_archive_reader::Release(Job& job)
 {
     free(job.Data);
     job.Data = nullptr;
     job.Coded.clear();
     job.Coded.shrink_to_fit();
+    GiveBack(context.report, job.Held);
+    job.Held = 0;
 }
 
 // A member's turn: its messages, its bytes, its status, as on one thread.
-sv_status sv_archive_reader::Turn(MemberCrew& crew, Job& job, sv_write_fn write, void* user)
+sv_status sv_archive_reader::Turn(MemberCrew& crew, JobRing<Job>& ring, sv_write_fn write, void* user)
 {
     Report& report = context.report;
     report.ClearFailure();
+    Job& job = ring.At(ring.turned);
     if (!job.Alone) {
         progress.Start();
         progress.WaitFor(crew, job);
         job.Alone = job.Incomplete || job.Outcome == Status::kMemoryLimit;
     }
     if (job.Alone) {
-        // Its bytes reach past what was read, or its coder met the limit
-        // beside the others: decoded here, with the memory of all.
+        // Its bytes reach past what was read, or it did not fit beside the
+        // others: decoded here once the others have given back what they
+        // hold, the members read ahead of it included (they are decoded
+        // alone at their turns), so that it meets the budget as on one
+        // thread.
         crew.Rest();
+        for (uint64_t k = ring.turned; k < ring.fetched; k++) {
+            ring.bytes -= ring.At(k).Held;
+            Release(ring.At(k));
+            ring.At(k).Alone = true;
+        }
         context.Guard([&] { Extract(job.Header, write, user); });
         return context.Status();
     }
-    if (!ChargeTurn(report, &crew, job.DataSize))
-        return context.Status();
+    // The buffer of an empty member is noted, as it always was.
+    if (job.DataSize == 0)
+        report.Notice("Malloc(0)");
     job.Messages.PassOn(report);
     if (job.Outcome != Status::kOk)
         report.Fail(job.Outcome, "%s", job.Failure);
     else if (write != nullptr && write(user, job.Data, job.DataSize) != 0)
         report.Fail(Status::kWriteFailed, "write error on the output");
-    GiveBack(report, job.DataSize);
     return context.Status();
 }
 
@@ -386,9 +416,10 @@ sv_walk sv_archive_reader::ExtractAll(sv_pick_fn pick, sv_extract_turn_fn turn, 
     sv_walk walk = SV_WALK_MEMBER;
     bool stopped = false;
     while (!stopped) {
-        // Picked members ahead, as far as the ring and the read-ahead go.
+        // Picked members ahead, as far as the ring and the read-ahead go,
+        // and not past one left to be decoded alone.
         while (walk == SV_WALK_MEMBER && !ring.Full() &&
-               (ring.fetched == ring.turned || ring.bytes < readAhead)) {
+               (ring.fetched == ring.turned || (ring.bytes < readAhead && !ring.At(ring.fetched - 1).Alone))) {
             MemberHeader member;
             walk = Walk(&member);
             if (walk != SV_WALK_MEMBER)
@@ -400,11 +431,9 @@ sv_walk sv_archive_reader::ExtractAll(sv_pick_fn pick, sv_extract_turn_fn turn, 
             Job& job = ring.At(ring.fetched++);
             if (workers > 1) {
                 Fetch(job, member);
-                if (!job.Alone) {
-                    job.Held = job.DataSize + job.Coded.size();
-                    ring.bytes += job.Held;
+                ring.bytes += job.Held;
+                if (!job.Alone)
                     crew.Submit(job);
-                }
             } else {
                 job.Header = member;
                 job.Held = 0;
@@ -417,7 +446,7 @@ sv_walk sv_archive_reader::ExtractAll(sv_pick_fn pick, sv_extract_turn_fn turn, 
         sv_member shown;
         ToMember(job.Header, &shown);
         turn(user, &shown, SV_TURN_BEGIN, SV_OK, "");
-        const sv_status status = Turn(crew, job, write, user);
+        const sv_status status = Turn(crew, ring, write, user);
         stopped = turn(user, &shown, SV_TURN_END, status, context.Error()) != 0;
         ring.bytes -= job.Held;
         Release(job);
@@ -445,6 +474,83 @@ void sv_archive_close(sv_archive_reader* reader)
     delete reader;
 }
 
+// ---- Files read to their end ----
+
+namespace {
+
+// A file's bytes as read, in an area from Allocate.
+struct FileBytes {
+    uint8_t* Data = nullptr;
+    size_t Size = 0;      // bytes read
+    size_t Capacity = 0;  // bytes of the area
+};
+
+// The first area, of the size the file had when it was measured; an empty
+// file takes 1 byte, and its warning comes once it is known to be empty.
+bool StartFile(Report& report, uint64_t expected, FileBytes* file)
+{
+    file->Capacity = expected > 0 ? static_cast<size_t>(expected) : 1;
+    file->Data = static_cast<uint8_t*>(Allocate(report, file->Capacity, "File"));
+    return file->Data != nullptr;
+}
+
+void ReleaseFile(Report& report, FileBytes* file)
+{
+    ::Release(report, file->Data, file->Capacity);
+    *file = FileBytes{};
+}
+
+// Room for `more` bytes after those read: the area doubles, as a file that
+// grows while it is read may go on growing. False, with the report failed,
+// when the file has grown past what a member holds with `settings`.
+bool GrowFile(Report& report, const sv_settings& settings, size_t more, FileBytes* file)
+{
+    const uint64_t size = uint64_t{file->Size} + more;
+    if (!CheckMember(report, settings, size, 0))
+        return false;
+    const uint64_t most = std::min<uint64_t>(kMaxMemberSize, static_cast<uint64_t>(MaxBlockLength(settings.method)));
+    const auto capacity = static_cast<size_t>(std::min(std::max(size, 2 * uint64_t{file->Capacity}), most));
+    auto* const data = static_cast<uint8_t*>(Allocate(report, capacity, "File"));
+    if (data == nullptr)
+        return false;
+    memcpy(data, file->Data, file->Size);
+    ::Release(report, file->Data, file->Capacity);
+    file->Data = data;
+    file->Capacity = capacity;
+    return true;
+}
+
+// Reads through `read` up to the end of the file (a read that gives 0),
+// however many bytes its size said: a file that grew is read on, one that
+// shrank is taken as it is, and a file whose size says 0 though it holds
+// bytes (as those of /proc) is read whole. False, with the report failed
+// and the area released, on a read error ("couldn't read file"), a file
+// grown past what a member holds, or an area refused.
+bool ReadRest(Report& report, const sv_settings& settings, sv_read_fn read, void* user, FileBytes* file)
+{
+    // The bytes after a full area, which most often is the end.
+    uint8_t probe[4096];
+    for (;;) {
+        const bool full = file->Size == file->Capacity;
+        uint8_t* const into = full ? probe : file->Data + file->Size;
+        const long got = read(user, into, full ? sizeof probe : file->Capacity - file->Size);
+        if (got == 0)
+            return true;
+        bool kept = got > 0;
+        if (!kept)
+            report.Fail(Status::kReadFailed, "couldn't read file");
+        else if (full && (kept = GrowFile(report, settings, static_cast<size_t>(got), file)))
+            memcpy(file->Data + file->Size, probe, static_cast<size_t>(got));
+        if (!kept) {
+            ReleaseFile(report, file);
+            return false;
+        }
+        file->Size += static_cast<size_t>(got);
+    }
+}
+
+}  // namespace
+
 // ---- Archive: writing ----
 
 struct sv_archive_writer {
@@ -469,7 +575,7 @@ struct sv_archive_writer {
         enum class State { kPassOver, kRefused, kReadFailed, kAlone, kCoded };
         State Now = State::kAlone;
         sv_add_item Item{};
-        uint64_t Held = 0;  // bytes read ahead for it
+        uint64_t Held = 0;  // bytes read ahead for it, charged to the budget
     };
 
     bool StartMember(MemberHeader& header, size_t size, std::vector<uint8_t>& bytes);
@@ -479,7 +585,8 @@ struct sv_archive_writer {
                       sv_member* member);
     sv_status AddAll(sv_next_item_fn next, sv_add_turn_fn turn, void* caller);
     void Prepare(Job& job, int workers, std::unique_ptr<MemberCrew>& crew);
-    sv_status Turn(MemberCrew* crew, Job& job);
+    sv_status Turn(MemberCrew* crew, Job& job, uint64_t heldAhead);
+    void Release(Job& job);
     sv_status WriteCoded(Job& job);
 
     Context context;
@@ -573,32 +680,20 @@ sv_status sv_archive_writer::AddFile(const char* name, size_t name_size, sv_read
     settings.delta = delta;
     if (!CheckMember(report, settings, size, name_size))
         return context.Status();
-    const auto length = static_cast<size_t>(size);
-    // The buffer of an empty file is noted, as it always was.
-    auto* const data = static_cast<uint8_t*>(Allocate(report, length, "File"));
-    if (data == nullptr)
+    FileBytes file;
+    if (!StartFile(report, size, &file) || !ReadRest(report, settings, read, read_user, &file))
         return context.Status();
-    size_t got = 0;
-    while (got < length) {
-        const long n = read(read_user, data + got, length - got);
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
+    // The buffer of an empty file is noted, as it always was.
+    if (file.Size == 0)
+        report.Notice("Malloc(0)");
+    MemberHeader header;
+    header.Name.assign(name, name_size);
+    const sv_status status = Add(header, file.Data, file.Size);
+    if (status == SV_OK && member != nullptr) {
+        current = header;
+        ToMember(current, member);
     }
-    sv_status status;
-    if (got < length) {
-        report.Fail(Status::kReadFailed, "couldn't read file");
-        status = context.Status();
-    } else {
-        MemberHeader header;
-        header.Name.assign(name, name_size);
-        status = Add(header, data, length);
-        if (status == SV_OK && member != nullptr) {
-            current = header;
-            ToMember(current, member);
-        }
-    }
-    ::Release(report, data, length);
+    ReleaseFile(report, &file);
     return status;
 }
 
@@ -626,28 +721,24 @@ void sv_archive_writer::Prepare(Job& job, int workers, std::unique_ptr<MemberCre
         return;
     sv_settings settings = context.settings;
     settings.delta = delta;
+    // Read ahead into an area charged to the budget, beside the workers'
+    // coders: a file that does not fit now is added alone at its turn, and
+    // nothing is read ahead past it. A failure is said at the file's turn.
     Report check;
-    if (!CheckMember(check, settings, item.size, item.name_size)) {
-        job.Now = Job::State::kRefused;
+    check.SetBudget(context.report.Budget());
+    FileBytes file;
+    const bool fits = CheckMember(check, settings, item.size, item.name_size);
+    if (fits && !StartFile(check, item.size, &file))
+        return;
+    if (!fits || !ReadRest(check, settings, item.read, item.read_user, &file)) {
+        job.Now = check.GetStatus() == Status::kReadFailed ? Job::State::kReadFailed : Job::State::kRefused;
         job.Outcome = check.GetStatus();
         snprintf(job.Failure, sizeof job.Failure, "%s", check.FailureText());
         return;
     }
-    job.DataSize = static_cast<size_t>(item.size);
-    job.Data = static_cast<uint8_t*>(malloc(job.DataSize > 0 ? job.DataSize : 1));
-    if (job.Data == nullptr)
-        return;
-    size_t got = 0;
-    while (got < job.DataSize) {
-        const long n = item.read(item.read_user, job.Data + got, job.DataSize - got);
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    if (got < job.DataSize) {
-        job.Now = Job::State::kReadFailed;
-        return;
-    }
+    job.Data = file.Data;
+    job.DataSize = file.Size;
+    job.Held = file.Capacity;
     if (delta == -1)
         delta = GuessDelta(job.Data, job.DataSize);
     if (crew == nullptr) {
@@ -655,7 +746,6 @@ void sv_archive_writer::Prepare(Job& job, int workers, std::unique_ptr<MemberCre
         if (progress.fn != nullptr)
             crew->Watch();
     }
-    job.Held = job.DataSize;
     job.Now = Job::State::kCoded;
     crew->Submit(job);
 }
@@ -678,11 +768,13 @@ sv_status sv_archive_writer::WriteCoded(Job& job)
     return EndMember(job.Header, bytes);
 }
 
-// An item's turn: what sv_archive_add would say and do for it.
-sv_status sv_archive_writer::Turn(MemberCrew* crew, Job& job)
+// An item's turn: what sv_archive_add would say and do for it. `heldAhead`:
+// the bytes read ahead for the items after it.
+sv_status sv_archive_writer::Turn(MemberCrew* crew, Job& job, uint64_t heldAhead)
 {
     Report& report = context.report;
     report.ClearFailure();
+    const sv_add_item& item = job.Item;
     switch (job.Now) {
     case Job::State::kPassOver:
         return SV_OK;
@@ -691,38 +783,54 @@ sv_status sv_archive_writer::Turn(MemberCrew* crew, Job& job)
     case Job::State::kAlone: {
         if (crew != nullptr)
             crew->Rest();
-        const sv_add_item& item = job.Item;
         sv_member ignored;
         return AddFile(job.Header.Name.data(), job.Header.Name.size(), item.read, item.read_user, item.size, &ignored);
     }
-    case Job::State::kReadFailed:
+    case Job::State::kReadFailed: {
+        // Charged as on one thread: the area it was to be read into.
+        const auto charge = static_cast<size_t>(std::max<uint64_t>(item.size, 1));
+        if (ChargeTurn(report, crew, charge)) {
+            report.Fail(Status::kReadFailed, "couldn't read file");
+            GiveBack(report, charge);
+        }
+        return context.Status();
+    }
     case Job::State::kCoded:
         break;
     }
-    if (job.Now == Job::State::kCoded) {
-        progress.Start();
-        progress.WaitFor(*crew, job);
-    }
-    if (!ChargeTurn(report, crew, job.DataSize))
-        return context.Status();
+    progress.Start();
+    progress.WaitFor(*crew, job);
+    // The buffer of an empty file is noted, as it always was.
+    if (job.DataSize == 0)
+        report.Notice("Malloc(0)");
     sv_status status;
-    if (job.Now == Job::State::kReadFailed) {
-        report.Fail(Status::kReadFailed, "couldn't read file");
-        status = context.Status();
-    } else if (job.Outcome == Status::kMemoryLimit) {
-        // Its coder met the limit beside the others: coded again alone.
+    if (job.Outcome == Status::kMemoryLimit) {
+        // Its coder met the limit beside the others: coded again alone, with
+        // the budget of one thread; the files read ahead of it are held
+        // meanwhile, but not counted.
         crew->Rest();
+        GiveBack(report, heldAhead);
         MemberHeader header;
         header.Name = job.Header.Name;
         status = Add(header, job.Data, job.DataSize);
         job.Header = header;
+        if (report.Budget() != nullptr)
+            report.Budget()->TakeBack(heldAhead);
     } else {
         status = WriteCoded(job);
     }
-    GiveBack(report, job.DataSize);
     if (status == SV_OK)
         current = job.Header;
     return status;
+}
+
+// Frees what was read ahead for an item and gives it back to the budget.
+void sv_archive_writer::Release(Job& job)
+{
+    free(job.Data);
+    job.Data = nullptr;
+    GiveBack(context.report, job.Held);
+    job.Held = 0;
 }
 
 sv_status sv_archive_writer::AddAll(sv_next_item_fn next, sv_add_turn_fn turn, void* caller)
@@ -734,7 +842,11 @@ sv_status sv_archive_writer::AddAll(sv_next_item_fn next, sv_add_turn_fn turn, v
     bool more = true;
     bool stopped = false;
     while (!stopped) {
-        while (more && !ring.Full() && (ring.fetched == ring.turned || ring.bytes < readAhead)) {
+        // Items ahead, as far as the ring and the read-ahead go, and not
+        // past one left to be added alone.
+        while (more && !ring.Full() &&
+               (ring.fetched == ring.turned ||
+                (ring.bytes < readAhead && ring.At(ring.fetched - 1).Now != Job::State::kAlone))) {
             Job& job = ring.At(ring.fetched);
             job.Item = sv_add_item{};
             if (next(caller, ring.fetched, &job.Item) == 0) {
@@ -751,7 +863,7 @@ sv_status sv_archive_writer::AddAll(sv_next_item_fn next, sv_add_turn_fn turn, v
         Job& job = ring.At(index);
         turn(caller, index, SV_TURN_BEGIN, SV_OK, "", nullptr);
         sv_status status = SV_OK;
-        const sv_status guarded = context.Guard([&] { status = Turn(crew.get(), job); });
+        const sv_status guarded = context.Guard([&] { status = Turn(crew.get(), job, ring.bytes - job.Held); });
         if (guarded != SV_OK)
             status = guarded;
         sv_member member;
@@ -761,16 +873,13 @@ sv_status sv_archive_writer::AddAll(sv_next_item_fn next, sv_add_turn_fn turn, v
         stopped = turn(caller, index, SV_TURN_END, status, status == SV_OK ? "" : context.Error(),
                        added ? &member : nullptr) != 0;
         ring.bytes -= job.Held;
-        free(job.Data);
-        job.Data = nullptr;
+        Release(job);
         ring.turned++;
     }
     if (crew != nullptr)
         crew->Rest();
-    for (; ring.turned < ring.fetched; ring.turned++) {
-        free(ring.At(ring.turned).Data);
-        ring.At(ring.turned).Data = nullptr;
-    }
+    for (; ring.turned < ring.fetched; ring.turned++)
+        Release(ring.At(ring.turned));
     return SV_OK;
 }
 

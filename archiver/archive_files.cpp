@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "archiver/member_names.h"
 #include "cli/messages.h"
@@ -16,6 +17,10 @@ int LockFd = -1;
 AtomicOutput Output;
 bool Atomic = false;  // the new archive is Output's temporary file
 AtomicOutput Copy;
+// The last failed read or write of the archive: the system's reason, and
+// where the read failed.
+int IoError = 0;
+uint64_t ReadFailedAt = 0;
 
 void AnnounceWait(const char* path)
 {
@@ -43,8 +48,11 @@ long ReadArchiveAt(void* user, uint64_t offset, void* buffer, size_t size)
         const ssize_t got = pread(fd, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (got < 0) {
+            IoError = errno;
+            ReadFailedAt = offset + done;
             return -1;
+        }
         if (got == 0)
             break;
         done += static_cast<size_t>(got);
@@ -61,11 +69,27 @@ int WriteArchiveAt(void* user, uint64_t offset, const void* data, size_t size)
             pwrite(fd, static_cast<const char*>(data) + done, size - done, static_cast<off_t>(offset + done));
         if (put < 0 && errno == EINTR)
             continue;
-        if (put <= 0)
+        if (put <= 0) {
+            IoError = put < 0 ? errno : ENOSPC;
             return -1;
+        }
         done += static_cast<size_t>(put);
     }
     return 0;
+}
+
+const char* LastIoReason()
+{
+    return strerror(IoError);
+}
+
+void ArchiveReadFailed(const char* path, const char* command)
+{
+    const auto at = static_cast<unsigned long long>(ReadFailedAt);
+    if (command == nullptr)
+        FatalError("Couldn't read file \"%s\" at byte %llu (%s)", Shown(path).c_str(), at, LastIoReason());
+    FatalError("%s: couldn't read file \"%s\" at byte %llu (%s), archive left unchanged", command, Shown(path).c_str(),
+               at, LastIoReason());
 }
 
 bool OpenArchiveFile(const char* path, const sv_settings& settings, bool writable, OpenedArchive* archive)
@@ -112,17 +136,28 @@ int OpenNewArchive(const char* path)
     return fd;
 }
 
-bool FinishNewArchive(int fd, bool keep)
+PlaceResult FinishNewArchive(int fd, bool keep)
 {
-    const bool closed = close(fd) == 0;
-    if (!Atomic)
-        return keep && closed;
-    Atomic = false;
-    if (!keep || !closed) {
-        DiscardAtomicOutput(&Output);
-        return false;
+    PlaceResult result;
+    if (!Atomic) {
+        if (close(fd) != 0) {
+            result.Failed = PlaceStep::kWrite;
+            result.Error = errno;
+        }
+        return result;
     }
-    return CommitAtomicOutput(&Output) == 0;
+    Atomic = false;
+    if (!keep) {
+        close(fd);
+        DiscardAtomicOutput(&Output);
+        return result;
+    }
+    return CommitAtomicOutput(&Output, fd);
+}
+
+std::string NewArchiveState(const char* path, PlaceStep failed)
+{
+    return StateAfter(Output, failed, Shown(path));
 }
 
 int OpenArchiveCopy(const char* path)
@@ -130,12 +165,12 @@ int OpenArchiveCopy(const char* path)
     return OpenAtomicOutput(path, &Copy);
 }
 
-bool FinishArchiveCopy(int fd, bool keep)
+PlaceResult FinishArchiveCopy(int fd)
 {
-    const bool closed = close(fd) == 0;
-    if (!keep || !closed) {
-        DiscardAtomicOutput(&Copy);
-        return false;
-    }
-    return CommitAtomicOutput(&Copy) == 0;
+    return CommitAtomicOutput(&Copy, fd);
+}
+
+std::string ArchiveCopyState(const char* path, PlaceStep failed)
+{
+    return StateAfter(Copy, failed, Shown(path));
 }

@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
+
 #include "files/file_lock.h"
+#include "files/temp_files.h"
 #include "sorvanne.h"
 
 // Locks the archive at `path` (a and c and d exclusively, l, t and x
@@ -34,17 +37,32 @@ void CloseArchiveFile(OpenedArchive* archive);
 long ReadArchiveAt(void* user, uint64_t offset, void* buffer, size_t size);
 // The library's positioned write on an open file (user: the descriptor).
 int WriteArchiveAt(void* user, uint64_t offset, const void* data, size_t size);
+// The system's reason for the last failure of either, as strerror gives it.
+const char* LastIoReason();
+
+// The fatal message for the last failed read: "Couldn't read file "<path>"
+// at byte N (<reason>)"; for a command that was to change the archive,
+// "<command>: couldn't read file "<path>" at byte N (<reason>), archive
+// left unchanged".
+[[noreturn]] void ArchiveReadFailed(const char* path, const char* command = nullptr);
 
 // c: a new temporary file beside `path`, or `path` itself when it is a
 // device or a FIFO. Fatal, naming `path`, when neither can be opened.
 int OpenNewArchive(const char* path);
-// c: closes the new archive and renames it into place when `keep`, else
-// removes it. False when it was not put in place.
-bool FinishNewArchive(int fd, bool keep);
+// c: when `keep`, flushes the new archive to the disk, closes it and
+// renames it into place, then flushes the folder (see CommitAtomicOutput);
+// else closes and removes it. What failed, if anything; a device or a FIFO
+// is only closed.
+PlaceResult FinishNewArchive(int fd, bool keep);
+// c: the state a failure leaves the file at `path` in, for a message: left
+// unchanged, or not created (see StateAfter).
+std::string NewArchiveState(const char* path, PlaceStep failed);
 
 // d: a temporary file beside `path` (beside the file a link at `path`
 // names), with that file's permissions; -1 when it cannot be made.
 int OpenArchiveCopy(const char* path);
-// d: closes the copy and renames it over the archive when `keep`, else
-// removes it. False when the copy could not be closed or renamed.
-bool FinishArchiveCopy(int fd, bool keep);
+// d: flushes the copy, closes it and renames it over the archive, then
+// flushes the folder (see CommitAtomicOutput). What failed, if anything.
+PlaceResult FinishArchiveCopy(int fd);
+// d: the state a failure leaves the archive at `path` in (see StateAfter).
+std::string ArchiveCopyState(const char* path, PlaceStep failed);

@@ -33,13 +33,16 @@ bool AllZero(const std::vector<uint8_t>& bytes, size_t from, size_t count)
 
 // Whether the bytes from `tail` on are a provisional header (as far as the
 // file goes) and its data; *nameOut gets the name when the header is whole.
-bool IsUnfinishedAdd(int fd, uint64_t tail, uint64_t size, std::string* nameOut)
+bool IsUnfinishedAdd(int fd, uint64_t tail, uint64_t size, std::string* nameOut, const char* path, const char* command)
 {
     const uint64_t available = size - tail;
     constexpr uint64_t kLongestHeader = kNameAt + 65535 + kCrcAfterName + 8;
     std::vector<uint8_t> header(static_cast<size_t>(available < kLongestHeader ? available : kLongestHeader));
     int descriptor = fd;
-    if (ReadArchiveAt(&descriptor, tail, header.data(), header.size()) != static_cast<long>(header.size()))
+    const long got = ReadArchiveAt(&descriptor, tail, header.data(), header.size());
+    if (got < 0)
+        ArchiveReadFailed(path, command);
+    if (got != static_cast<long>(header.size()))
         return false;
     if (!AllZero(header, 0, 2) || !AllZero(header, kArcSizeAt, 4))
         return false;
@@ -56,9 +59,23 @@ bool IsUnfinishedAdd(int fd, uint64_t tail, uint64_t size, std::string* nameOut)
 
 }  // namespace
 
-bool WalkMetDamage(const OpenedArchive& archive, sv_walk walk, uint64_t tail)
+bool GoOnPastDamage(OpenedArchive* archive, const char* path, sv_walk walk, uint64_t tail)
 {
-    return walk == SV_WALK_DAMAGED || (walk == SV_WALK_CUT_OFF && tail < archive.Size);
+    if (walk == SV_WALK_READ_FAILED)
+        ArchiveReadFailed(path);
+    if (walk != SV_WALK_DAMAGED && !(walk == SV_WALK_CUT_OFF && tail < archive->Size))
+        return false;
+    uint64_t resume = 0;
+    if (sv_archive_skip_damage(archive->Reader.get(), &resume) != SV_OK)
+        ArchiveReadFailed(path);
+    const auto at = static_cast<unsigned long long>(tail);
+    if (resume >= archive->Size) {
+        Error("GetFileInfo(): bad header at byte %llu", at);
+        return false;
+    }
+    Error("GetFileInfo(): bad header at byte %llu, %llu bytes skipped, going on at byte %llu", at,
+          static_cast<unsigned long long>(resume - tail), static_cast<unsigned long long>(resume));
+    return true;
 }
 
 uint64_t FindChangePoint(OpenedArchive* archive, const char* path, const char* command)
@@ -70,11 +87,13 @@ uint64_t FindChangePoint(OpenedArchive* archive, const char* path, const char* c
         if (member.offset + member.header_size + member.arc_size > size)
             Refuse(path, command, member.offset);
     }
+    if (walk == SV_WALK_READ_FAILED)
+        ArchiveReadFailed(path, command);
     if (walk == SV_WALK_DAMAGED)
         Refuse(path, command, member.offset);
     const uint64_t tail = member.offset;
     std::string name;
-    if (tail < size && !IsUnfinishedAdd(archive->Fd, tail, size, &name))
+    if (tail < size && !IsUnfinishedAdd(archive->Fd, tail, size, &name, path, command))
         Refuse(path, command, tail);
     if (tail < size && !name.empty()) {
         Warning("Dropping %llu bytes of the unfinished member \"%s\" at the end of \"%s\"",

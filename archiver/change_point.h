@@ -17,11 +17,15 @@
 // after the last complete member; when that is short of the file's size
 // the rest is an unfinished add, and a warning has said that it will be
 // dropped. Damage is fatal: "<command>: damaged header at byte N, archive
-// "<path>" left unchanged".
+// "<path>" left unchanged"; so is a read error.
 uint64_t FindChangePoint(OpenedArchive* archive, const char* path, const char* command);
 
-// Whether a reading walk (l, t, x) that ended with `walk`, stopped at
-// `tail`, met damage: a header no writer makes, or a file that ends inside
-// a header (the provisional header of an interrupted add aside). A member
-// whose data is cut off is for the decoding to tell.
-bool WalkMetDamage(const OpenedArchive& archive, sv_walk walk, uint64_t tail);
+// After a reading walk (l, t, x) ended with `walk`, stopped at `tail`: when
+// that was damage (a header no writer makes or whose checksum fails, or a
+// file that ends inside a header other than the provisional one of an
+// interrupted add), says where with an error line and searches on for the
+// next intact header with a checksum. True when one was found: the walk
+// goes on from there, and the line said how many bytes were skipped. A
+// read error is fatal. A member whose data is cut off is for the decoding
+// to tell.
+bool GoOnPastDamage(OpenedArchive* archive, const char* path, sv_walk walk, uint64_t tail);

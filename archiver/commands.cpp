@@ -27,6 +27,7 @@
 #include "archiver/member_names.h"
 #include "cli/messages.h"
 #include "cli/progress.h"
+#include "files/atomic_output.h"
 #include "files/whole_file.h"
 
 namespace {
@@ -42,6 +43,7 @@ enum class AddResult {
 struct Output {
     int Fd;
     sorvanne::ArchiveWriter Writer;
+    const char* NewArchive;  // c: the path its temporary file will replace; a: null
 };
 
 sv_settings WithMessages(sv_settings settings)
@@ -76,17 +78,23 @@ bool CutBack(int fd, uint64_t start, const std::string& name)
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return false;
     if (ftruncate(fd, static_cast<off_t>(start)) != 0)
-        FatalError("Couldn't remove the unfinished member \"%s\"", name.c_str());
+        FatalError("Couldn't remove the unfinished member \"%s\" (%s)", name.c_str(), strerror(errno));
     return true;
 }
 
-AddResult WriteFailure(int fd, uint64_t start, const std::string& name)
+// A new archive (c) is a temporary file that goes as a whole: the file at
+// its name was never touched. An archive added to is cut back.
+AddResult WriteFailure(const Output& out, uint64_t start, const std::string& name)
 {
-    if (CutBack(fd, start, name))
-        Error("Couldn't write member \"%s\", archive cut back to %llu bytes", name.c_str(),
-              static_cast<unsigned long long>(start));
+    const std::string reason = LastIoReason();
+    if (!CutBack(out.Fd, start, name))
+        Error("Couldn't write member \"%s\" (%s)", name.c_str(), reason.c_str());
+    else if (out.NewArchive != nullptr)
+        Error("Couldn't write member \"%s\" (%s), %s", name.c_str(), reason.c_str(),
+              NewArchiveState(out.NewArchive, PlaceStep::kWrite).c_str());
     else
-        Error("Couldn't write member \"%s\"", name.c_str());
+        Error("Couldn't write member \"%s\" (%s), archive cut back to %llu bytes", name.c_str(), reason.c_str(),
+              static_cast<unsigned long long>(start));
     return AddResult::kWriteFailed;
 }
 
@@ -217,7 +225,7 @@ AddResult AddOutcome(const AddRun& run, const AddingFile& file, sv_status status
     case SV_READ_FAILED:
         return Skip("couldn't read file", file.Path);
     case SV_WRITE_FAILED:
-        return WriteFailure(run.Out.Fd, start, shownName);
+        return WriteFailure(run.Out, start, shownName);
     case SV_TOO_LARGE:
         CutBack(run.Out.Fd, start, shownName);
         return Skip(error, file.Path);
@@ -227,6 +235,20 @@ AddResult AddOutcome(const AddRun& run, const AddingFile& file, sv_status status
         Error("%s", error);
         return AddResult::kSkipped;
     }
+}
+
+// A file is read to its end, whatever its size was when it was opened; one
+// whose size changed meanwhile (a log being written) is stored as read,
+// with a warning. A file whose size stays what it said, 0 for /proc's, is
+// stored as read without a word.
+void WarnOfChangedSize(const AddingFile& file, const sv_member& member)
+{
+    struct stat status;
+    if (fstat(file.Fd, &status) != 0 || static_cast<uint64_t>(status.st_size) == file.Size)
+        return;
+    Warning("Size of \"%s\" changed while it was read (%llu bytes, now %llu); %llu bytes stored",
+            Shown(file.Path).c_str(), static_cast<unsigned long long>(file.Size),
+            static_cast<unsigned long long>(status.st_size), static_cast<unsigned long long>(member.file_size));
 }
 
 // Echoes each file name at its turn, then says what became of it; stops
@@ -248,6 +270,8 @@ int FileTurn(void* user, uint64_t index, sv_turn turn, sv_status status, const c
             StoredName(file.Path);  // says what it drops, at the file's turn
         return 0;
     }
+    if (member != nullptr)
+        WarnOfChangedSize(file, *member);
     if (file.Fd >= 0)
         close(file.Fd);
     file.Fd = -1;
@@ -349,9 +373,23 @@ private:
 
 // ---- Deleting ----
 
-[[noreturn]] void AbandonDelete(const char* path, const char* why)
+[[noreturn]] void AbandonDelete(const char* path, const std::string& why)
 {
-    FatalError("DeleteFiles(): %s, archive \"%s\" left unchanged", why, Shown(path).c_str());
+    FatalError("DeleteFiles(): %s, archive \"%s\" left unchanged", why.c_str(), Shown(path).c_str());
+}
+
+// Appends `size` bytes to the copy; the copy is removed on the way out.
+void WriteCopy(int copyFd, const char* data, size_t size, const char* path)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t put = write(copyFd, data + done, size - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            AbandonDelete(path, std::string("couldn't write the copy (") + strerror(put < 0 ? errno : ENOSPC) + ")");
+        done += static_cast<size_t>(put);
+    }
 }
 
 // Copies `size` bytes at `offset` of the archive to the end of the copy.
@@ -364,17 +402,12 @@ void CopyBytes(const OpenedArchive& archive, uint64_t offset, size_t size, int c
         Warning("Malloc(0)");
     std::vector<char> buffer(size);
     int fd = archive.Fd;
-    if (ReadArchiveAt(&fd, offset, buffer.data(), size) != static_cast<long>(size))
+    const long got = ReadArchiveAt(&fd, offset, buffer.data(), size);
+    if (got < 0)
+        ArchiveReadFailed(path, "DeleteFiles()");
+    if (got != static_cast<long>(size))
         AbandonDelete(path, "archive member cut off");
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t put = write(copyFd, buffer.data() + done, size - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            AbandonDelete(path, "write error on the temporary file");
-        done += static_cast<size_t>(put);
-    }
+    WriteCopy(copyFd, buffer.data(), size, path);
 }
 
 // Walks the members up to `end`: copies those no pattern selects (when
@@ -409,7 +442,8 @@ struct WalkRun {
     Selection Picked;
     int ArchiveFd;
     const sv_member* Current = nullptr;
-    std::string Fatal;  // the failure that ends the run
+    std::string Fatal;         // the failure that ends the run
+    bool ReadFailed = false;   // and that was a read error on the archive
     uint64_t PickedCount = 0;  // members the walk picks, for the progress line
     uint64_t Place = 0;
     uint64_t Finished = 0;  // their bytes whose turn has ended
@@ -469,6 +503,7 @@ int MemberTurn(void* user, const sv_member* member, sv_turn turn, sv_status stat
         Error("%s", error);
     } else if (status != SV_OK) {
         run->Fatal = error;
+        run->ReadFailed = status == SV_READ_FAILED;
         return 1;
     }
     return 0;
@@ -486,14 +521,21 @@ uint64_t CountPicked(const OpenedArchive& archive, const ArchiverJob& job, uint6
     int fd = archive.Fd;
     sv_status status;
     sorvanne::ArchiveReader reader(sv_archive_open(&settings, ReadArchiveAt, &fd, archive.Size, &status));
+    if (reader == nullptr)
+        return 0;
     Selection selection(job);
     sv_member m{};
-    while (reader != nullptr && sv_archive_next(reader.get(), &m) == SV_WALK_MEMBER) {
-        if (selection.Picks(m)) {
-            ++*picked;
-            bytes += m.file_size;
+    sv_walk walk;
+    uint64_t resume = 0;
+    do {
+        while ((walk = sv_archive_next(reader.get(), &m)) == SV_WALK_MEMBER) {
+            if (selection.Picks(m)) {
+                ++*picked;
+                bytes += m.file_size;
+            }
         }
-    }
+    } while ((walk == SV_WALK_DAMAGED || walk == SV_WALK_CUT_OFF) &&
+             sv_archive_skip_damage(reader.get(), &resume) == SV_OK && resume < archive.Size);
     return bytes;
 }
 
@@ -511,27 +553,37 @@ sv_write_fn WriterFor(WalkMode mode)
 }
 
 // Prints the name of each selected member, then tests, extracts or prints
-// it.
+// it; a damaged header is passed over to the next intact one.
 int WalkSelected(const ArchiverJob& job, WalkMode mode)
 {
     LockArchive(job.ArchivePath, LockMode::kShared);
     OpenedArchive archive;
     if (!OpenArchiveFile(job.ArchivePath, WithMessages(job.Settings), false, &archive))
         return NotAnArchive(job.ArchivePath);
-    WalkRun run{job, mode, Selection(job), archive.Fd, nullptr, {}, 0, 0, 0};
+    WalkRun run{job, mode, Selection(job), archive.Fd, nullptr, {}, false, 0, 0, 0};
     StartProgress(job.Program.Progress, job.Settings.verbose, CountPicked(archive, job, &run.PickedCount));
     if (ProgressOn())
         sv_archive_reader_set_progress(archive.Reader.get(), ShowWalkProgress, &run);
     if (mode == WalkMode::kPrint)
         fflush(stdout);
-    const sv_walk walk = sv_archive_extract_all(archive.Reader.get(), PickMember, MemberTurn, WriterFor(mode), &run);
+    for (;;) {
+        const sv_walk walk =
+            sv_archive_extract_all(archive.Reader.get(), PickMember, MemberTurn, WriterFor(mode), &run);
+        // The members extracted so far are put in place before anything
+        // can end the run.
+        PlaceReplacements();
+        if (!run.Fatal.empty())
+            break;
+        sv_member stop{};  // the walk stays where it stopped
+        sv_archive_next(archive.Reader.get(), &stop);
+        if (!GoOnPastDamage(&archive, job.ArchivePath, walk, stop.offset))
+            break;
+    }
     EndProgress();
+    if (run.ReadFailed)
+        ArchiveReadFailed(job.ArchivePath);
     if (!run.Fatal.empty())
         FatalError("%s", run.Fatal.c_str());
-    sv_member stop{};  // the walk stays where it stopped
-    sv_archive_next(archive.Reader.get(), &stop);
-    if (WalkMetDamage(archive, walk, stop.offset))
-        Error("GetFileInfo(): bad header");
     CloseArchiveFile(&archive);
     UnlockArchive();
     return run.Picked.AllMatched() ? 0 : 1;
@@ -591,18 +643,21 @@ void ListSummary(const ListSums& sums)
 int CreateArchive(const ArchiverJob& job)
 {
     LockArchive(job.ArchivePath, LockMode::kExclusive);
-    Output out{OpenNewArchive(job.ArchivePath), nullptr};
+    Output out{OpenNewArchive(job.ArchivePath), nullptr, job.ArchivePath};
     out.Writer = NewWriter(job, &out.Fd, 0);
     const AddTally tally = AddAll(out, job);
     out.Writer.reset();
     const bool keep = tally.Added > 0 && !tally.WriteFailed;
-    const bool placed = FinishNewArchive(out.Fd, keep);
-    if (keep && !placed)
-        Error("Couldn't put the new archive in place of \"%s\"", Shown(job.ArchivePath).c_str());
+    const PlaceResult placed = FinishNewArchive(out.Fd, keep);
+    if (keep && placed.Failed != PlaceStep::kNone)
+        Error("Couldn't %s, %s", FailedStep(placed, Shown(job.ArchivePath)).c_str(),
+              NewArchiveState(job.ArchivePath, placed.Failed).c_str());
     UnlockArchive();
-    return tally.Failed || !placed ? 1 : 0;
+    return tally.Failed || !keep || placed.Failed != PlaceStep::kNone ? 1 : 0;
 }
 
+// The members added are flushed to the disk before the run says it is done;
+// when that fails they are cut off again, so that the archive is what it was.
 int AddToArchive(const ArchiverJob& job)
 {
     LockArchive(job.ArchivePath, LockMode::kExclusive);
@@ -611,10 +666,19 @@ int AddToArchive(const ArchiverJob& job)
         return NotAnArchive(job.ArchivePath);
     const uint64_t end = FindChangePoint(&archive, job.ArchivePath, "AddToArchive()");
     if (end < archive.Size && ftruncate(archive.Fd, static_cast<off_t>(end)) != 0)
-        FatalError("Couldn't drop the unfinished member at the end of \"%s\"", Shown(job.ArchivePath).c_str());
-    Output out{archive.Fd, NewWriter(job, &archive.Fd, end)};
+        FatalError("Couldn't drop the unfinished member at the end of \"%s\" (%s)", Shown(job.ArchivePath).c_str(),
+                   strerror(errno));
+    Output out{archive.Fd, NewWriter(job, &archive.Fd, end), nullptr};
     const AddTally tally = AddAll(out, job);
     out.Writer.reset();
+    if (tally.Added > 0 && fsync(archive.Fd) != 0) {
+        const std::string reason = strerror(errno);
+        if (CutBack(archive.Fd, end, Shown(job.ArchivePath)))
+            Error("Couldn't flush file \"%s\" (%s), archive cut back to %llu bytes", Shown(job.ArchivePath).c_str(),
+                  reason.c_str(), static_cast<unsigned long long>(end));
+        else
+            Error("Couldn't flush file \"%s\" (%s)", Shown(job.ArchivePath).c_str(), reason.c_str());
+    }
     CloseArchiveFile(&archive);
     UnlockArchive();
     return tally.Failed ? 1 : 0;
@@ -642,20 +706,21 @@ int DeleteFiles(const ArchiverJob& job)
     }
     const int copy = OpenArchiveCopy(path);
     if (copy < 0)
-        AbandonDelete(path, "couldn't create the temporary file");
-    if (write(copy, "SAr0", 4) != 4) {
-        FinishArchiveCopy(copy, false);
-        AbandonDelete(path, "write error on the temporary file");
-    }
+        AbandonDelete(path, std::string("couldn't create the copy (") + strerror(errno) + ")");
+    WriteCopy(copy, "SAr0", 4, path);
     CloseArchiveFile(&archive);
     if (!OpenArchiveFile(path, settings, false, &archive))
         return NotAnArchive(path);
     const std::vector<std::string> deleted = CopyKeptMembers(archive, end, job, selection, copy);
     CloseArchiveFile(&archive);
-    if (!FinishArchiveCopy(copy, true))
-        AbandonDelete(path, "write error on the temporary file");
+    const PlaceResult placed = FinishArchiveCopy(copy);
+    if (placed.Failed != PlaceStep::kNone && placed.Failed != PlaceStep::kFlushFolder)
+        AbandonDelete(path, "couldn't " + FailedStep(placed, Shown(path)));
     for (const std::string& name : deleted)
         printf("%s\n", name.c_str());
+    if (placed.Failed == PlaceStep::kFlushFolder)
+        Error("Couldn't %s, %s", FailedStep(placed, Shown(path)).c_str(),
+              ArchiveCopyState(path, placed.Failed).c_str());
     UnlockArchive();
     return selection.AllMatched() ? 0 : 1;
 }
@@ -673,18 +738,18 @@ int ListFiles(const ArchiverJob& job)
     sv_member m{};
     sv_walk walk;
     bool cutOff = false;
-    while ((walk = sv_archive_next(archive.Reader.get(), &m)) == SV_WALK_MEMBER) {
-        if (!selection.Picks(m))
-            continue;
-        ListMember(m, &sums);
-        // As t would find when it decodes it.
-        if (m.offset + m.header_size + m.arc_size > archive.Size) {
-            Error("The data of \"%s\" runs past the end of the archive", ShownName(m).c_str());
-            cutOff = true;
+    do {
+        while ((walk = sv_archive_next(archive.Reader.get(), &m)) == SV_WALK_MEMBER) {
+            if (!selection.Picks(m))
+                continue;
+            ListMember(m, &sums);
+            // As t would find when it decodes it.
+            if (m.offset + m.header_size + m.arc_size > archive.Size) {
+                Error("The data of \"%s\" runs past the end of the archive", ShownName(m).c_str());
+                cutOff = true;
+            }
         }
-    }
-    if (WalkMetDamage(archive, walk, m.offset))
-        Error("GetFileInfo(): bad header");
+    } while (GoOnPastDamage(&archive, job.ArchivePath, walk, m.offset));
     CloseArchiveFile(&archive);
     UnlockArchive();
     if (sums.Count != 0)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "archiver/member_names.h"
+#include "files/atomic_output.h"
 #include "files/extract_target.h"
 #include "cli/messages.h"
 
@@ -58,7 +59,19 @@ bool IsArchiveItself(int dirfd, const char* leaf, int archiveFd)
            target.st_dev == archive.st_dev && target.st_ino == archive.st_ino;
 }
 
+void ReportUnplaced(const std::string& shown, const PlaceResult& result, bool replacing)
+{
+    Error("Couldn't %s, not extracted%s", FailedStep(result, shown).c_str(),
+          replacing ? (", \"" + shown + "\" left unchanged").c_str() : "");
+}
+
 }  // namespace
+
+void PlaceReplacements()
+{
+    for (const PendingFailure& failure : PlacePending())
+        ReportUnplaced(failure.Label, failure.Result, true);
+}
 
 bool WriteMember(const sv_member& info, const uint8_t* buffer, size_t size, int archiveFd)
 {
@@ -72,11 +85,16 @@ bool WriteMember(const sv_member& info, const uint8_t* buffer, size_t size, int 
     bool written = false;
     if (IsArchiveItself(dirfd, leaf, archiveFd)) {
         Error("Name \"%s\" is the archive itself, not extracted", ShownName(info).c_str());
-    } else if (const int error = WriteFileAt(dirfd, leaf, buffer, size)) {
-        Error("Couldn't write file \"%s\" (%s), not extracted", ShownName(info).c_str(), strerror(error));
     } else {
-        written = true;
+        bool replacing = false;
+        const std::string shown = ShownName(info);
+        const PlaceResult placed = WriteFileAt(dirfd, leaf, buffer, size, shown, &replacing);
+        written = placed.Failed == PlaceStep::kNone;
+        if (!written)
+            ReportUnplaced(shown, placed, replacing);
     }
     close(dirfd);
+    if (PendingIsFull())
+        PlaceReplacements();
     return written;
 }

@@ -11,5 +11,12 @@
 // Writes the decoded, checked member `data` under its stored name, creating
 // the missing folders of the name. A member that cannot be written is
 // reported with an Error line naming it, and nothing of it is left; false
-// then. `archiveFd` is the open archive, which no member may replace.
+// then. `archiveFd` is the open archive, which no member may replace. A
+// member that replaces a file waits to be flushed with others (see
+// files/extract_target.h) and is in place after PlaceReplacements.
 bool WriteMember(const sv_member& member, const uint8_t* data, size_t size, int archiveFd);
+
+// Flushes the members waiting to replace files and puts them in place; an
+// Error line for each that cannot be. Called before the run ends, fatal
+// ends included.
+void PlaceReplacements();

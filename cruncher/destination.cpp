@@ -97,21 +97,19 @@ void FinishDestination(const struct stat* source)
 {
     if (Fd == STDOUT_FILENO)
         return;
-    if (Atomic)
-        TakeAfterSource(source);
-    const int closed = close(Fd);
-    WriteErrno = errno;
-    Fd = -1;
     if (!Atomic) {
+        const int closed = close(Fd);
+        Fd = -1;
         if (closed != 0)
             DestinationFailed();
         return;
     }
-    if (closed != 0) {
-        DiscardAtomicOutput(&Output);
-        DestinationFailed();
-    }
-    WriteErrno = CommitAtomicOutput(&Output);
-    if (WriteErrno != 0)
-        DestinationFailed();
+    TakeAfterSource(source);
+    // The output is flushed before it replaces the destination, so that a
+    // crash leaves the old file or the whole new one.
+    const PlaceResult placed = CommitAtomicOutput(&Output, Fd);
+    Fd = -1;
+    if (placed.Failed != PlaceStep::kNone)
+        FatalError("Couldn't %s, %s", FailedStep(placed, Path).c_str(),
+                   StateAfter(Output, placed.Failed, Path).c_str());
 }

@@ -76,6 +76,7 @@ int OpenAtomicOutput(const char* path, AtomicOutput* output)
         return -1;
     }
     struct stat existing;
+    output->Replaces = fstatat(output->DirFd, output->Base, &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (fstatat(output->DirFd, output->Base, &existing, 0) == 0 && S_ISREG(existing.st_mode)) {
         // Best effort: only root may give a file away; the mode goes last,
         // since a change of owner clears the set-id bits.
@@ -85,12 +86,12 @@ int OpenAtomicOutput(const char* path, AtomicOutput* output)
     return fd;
 }
 
-int CommitAtomicOutput(AtomicOutput* output)
+PlaceResult CommitAtomicOutput(AtomicOutput* output, int fd)
 {
-    const int error = RenameTempAt(output->DirFd, output->Temp, output->Base);
+    const PlaceResult result = PlaceTempAt(output->DirFd, fd, output->Temp, output->Base, true, true);
     close(output->DirFd);
     output->DirFd = -1;
-    return error;
+    return result;
 }
 
 void DiscardAtomicOutput(AtomicOutput* output)
@@ -98,6 +99,33 @@ void DiscardAtomicOutput(AtomicOutput* output)
     RemoveTempAt(output->DirFd, output->Temp);
     close(output->DirFd);
     output->DirFd = -1;
+}
+
+std::string FailedStep(const PlaceResult& result, const std::string& shown)
+{
+    const char* step = "write file";
+    switch (result.Failed) {
+    case PlaceStep::kNone:
+    case PlaceStep::kWrite:
+        break;
+    case PlaceStep::kFlush:
+        step = "flush file";
+        break;
+    case PlaceStep::kRename:
+        step = "rename the new file to";
+        break;
+    case PlaceStep::kFlushFolder:
+        step = "flush the folder of";
+        break;
+    }
+    return std::string(step) + " \"" + shown + "\" (" + strerror(result.Error) + ")";
+}
+
+std::string StateAfter(const AtomicOutput& output, PlaceStep failed, const std::string& shown)
+{
+    if (failed == PlaceStep::kFlushFolder)
+        return "\"" + shown + "\" replaced, but a crash may yet undo it";
+    return "\"" + shown + (output.Replaces ? "\" left unchanged" : "\" not created");
 }
 
 bool IsSameFile(int fd, const char* path)

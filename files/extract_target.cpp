@@ -4,13 +4,46 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "files/temp_files.h"
 #include "files/whole_file.h"
 
 namespace {
+
+// A complete temporary file waiting to replace what is at its name.
+struct Pending {
+    int DirFd;     // its own descriptor of the folder
+    int Fd;        // the file, open for the flush
+    dev_t Device;  // the file system it is on
+    char Temp[256];
+    std::string Leaf;
+    std::string Label;
+};
+
+std::vector<Pending> PendingFiles;
+
+// Flushes every file system the pending files are on, each through the
+// file opened first on it, so that syncfs reports a write error of any file
+// opened since (as Linux does from 5.8 on); false for a file whose file
+// system could not be flushed whole (it is then flushed alone).
+std::vector<bool> FlushFileSystems()
+{
+    std::vector<bool> flushed(PendingFiles.size());
+    std::vector<std::pair<dev_t, bool>> systems;
+    for (size_t i = 0; i < PendingFiles.size(); i++) {
+        const Pending& p = PendingFiles[i];
+        auto known = std::find_if(systems.begin(), systems.end(),
+                                  [&](const std::pair<dev_t, bool>& s) { return s.first == p.Device; });
+        if (known == systems.end())
+            known = systems.insert(systems.end(), {p.Device, syncfs(p.Fd) == 0});
+        flushed[i] = known->second;
+    }
+    return flushed;
+}
 
 bool IsNoComponent(const char* part, size_t length)
 {
@@ -85,20 +118,63 @@ TargetStatus OpenTargetFolder(const char* name, int* dirfdOut, const char** leaf
     return TargetStatus::kReady;
 }
 
-int WriteFileAt(int dirfd, const char* leaf, const void* data, size_t size)
+PlaceResult WriteFileAt(int dirfd, const char* leaf, const void* data, size_t size, const std::string& label,
+                        bool* replacing)
 {
-    if (strlen(leaf) > 255)
-        return ENAMETOOLONG;
-    char temp[256];
-    const int fd = CreateTempAt(dirfd, leaf, 0666, temp);
-    if (fd < 0)
-        return errno;
-    const bool written = WriteAll(fd, data, size);
-    const int writeError = errno;
-    if (close(fd) != 0 || !written) {
-        const int error = written ? errno : writeError;
-        RemoveTempAt(dirfd, temp);
-        return error;
+    struct stat existing;
+    *replacing = fstatat(dirfd, leaf, &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    PlaceResult result;
+    result.Failed = PlaceStep::kWrite;
+    // A folder cannot be replaced: said before anything is written.
+    if (*replacing && S_ISDIR(existing.st_mode)) {
+        *replacing = false;
+        result.Error = EISDIR;
+        return result;
     }
-    return RenameTempAt(dirfd, temp, leaf);
+    if (strlen(leaf) > 255) {
+        result.Error = ENAMETOOLONG;
+        return result;
+    }
+    // A replacement waits with a descriptor of the folder of its own, under
+    // which its temporary file is known; without one it is flushed alone.
+    const int own = *replacing ? fcntl(dirfd, F_DUPFD_CLOEXEC, 0) : -1;
+    const int folder = own >= 0 ? own : dirfd;
+    char temp[256];
+    const int fd = CreateTempAt(folder, leaf, 0666, temp);
+    if (fd < 0 || !WriteAll(fd, data, size)) {
+        result.Error = errno;
+        if (fd >= 0) {
+            close(fd);
+            RemoveTempAt(folder, temp);
+        }
+        if (own >= 0)
+            close(own);
+        return result;
+    }
+    if (own < 0)
+        return PlaceTempAt(dirfd, fd, temp, leaf, *replacing, false);
+    Pending pending{own, fd, existing.st_dev, {}, leaf, label};
+    strcpy(pending.Temp, temp);
+    PendingFiles.push_back(std::move(pending));
+    return PlaceResult{};
+}
+
+bool PendingIsFull()
+{
+    return PendingFiles.size() >= static_cast<size_t>(kMaxPendingTemps);
+}
+
+std::vector<PendingFailure> PlacePending()
+{
+    std::vector<PendingFailure> failures;
+    const std::vector<bool> flushed = FlushFileSystems();
+    for (size_t i = 0; i < PendingFiles.size(); i++) {
+        Pending& p = PendingFiles[i];
+        const PlaceResult result = PlaceTempAt(p.DirFd, p.Fd, p.Temp, p.Leaf.c_str(), !flushed[i], false);
+        close(p.DirFd);
+        if (result.Failed != PlaceStep::kNone)
+            failures.push_back({p.Label, result});
+    }
+    PendingFiles.clear();
+    return failures;
 }

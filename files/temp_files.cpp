@@ -1,9 +1,10 @@
 // The registry of pending temporary files, and their creation.
 //
-// Slots are fixed: a run has at most one output file and one extracted
-// member pending at a time. A signal handler reads them while the main flow
-// may be changing them; a slot is marked in use only after its fields are
-// filled, and cleared before they change, so the handler sees whole entries.
+// Slots are fixed: a run has at most one output file, one extracted member
+// being written, and the batch of members waiting to replace files. A
+// signal handler reads them while the main flow may be changing them; a
+// slot is marked in use only after its fields are filled, and cleared
+// before they change, so the handler sees whole entries.
 // The signals wait while a file is created and registered, so no file is
 // left that the registry does not know.
 
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr int kSlotNb = 4;
+constexpr int kSlotNb = kMaxPendingTemps + 4;
 // A name of at most 255 bytes leaves room for "." + base + ".XXXXXX".
 constexpr size_t kMaxBaseLength = 200;
 constexpr int kTries = 100;
@@ -151,15 +152,27 @@ int CreateTempAt(int dirfd, const char* base, mode_t mode, char* nameOut)
     return fd;
 }
 
-int RenameTempAt(int dirfd, const char* name, const char* base)
+PlaceResult PlaceTempAt(int dirfd, int fd, const char* name, const char* base, bool flushFile, bool flushFolder)
 {
-    if (renameat(dirfd, name, dirfd, base) == 0) {
-        Forget(dirfd, name);
-        return 0;
+    PlaceResult result;
+    const auto fail = [&result](PlaceStep step) {
+        result.Failed = step;
+        result.Error = errno;
+    };
+    if (flushFile && fsync(fd) != 0)
+        fail(PlaceStep::kFlush);
+    if (close(fd) != 0 && result.Failed == PlaceStep::kNone)
+        fail(PlaceStep::kWrite);
+    if (result.Failed == PlaceStep::kNone && renameat(dirfd, name, dirfd, base) != 0)
+        fail(PlaceStep::kRename);
+    if (result.Failed != PlaceStep::kNone) {
+        RemoveTempAt(dirfd, name);
+        return result;
     }
-    const int error = errno;
-    RemoveTempAt(dirfd, name);
-    return error;
+    Forget(dirfd, name);
+    if (flushFolder && fsync(dirfd) != 0)
+        fail(PlaceStep::kFlushFolder);
+    return result;
 }
 
 void RemoveTempAt(int dirfd, const char* name)

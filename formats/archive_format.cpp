@@ -32,6 +32,43 @@ bool HeaderIsSound(const MemberHeader& h)
            h.FileSize >= 0 && (h.Algo != kStore || h.ArcSize == h.FileSize);
 }
 
+// Adler-32 of the `size` bytes of a whole header, its last field (HeaderCRC)
+// counted as 0; the field is left as it was.
+uint32_t HeaderChecksum(uint8_t* header, size_t size)
+{
+    uint8_t* const field = header + size - 4;
+    uint8_t saved[4];
+    memcpy(saved, field, 4);
+    memset(field, 0, 4);
+    const uint32_t checksum = ComputeCRC(header, size);
+    memcpy(field, saved, 4);
+    return checksum;
+}
+
+// The fields of the whole header at `bytes` (22 + its name size), into *h
+// but for its offset. False when no writer makes it: impossible sizes, or a
+// HeaderCRC that is set and does not match.
+bool ParseHeader(uint8_t* bytes, size_t size, MemberHeader* h)
+{
+    const size_t nameSize = size - kHeaderFixedSize;
+    h->HeaderSize = static_cast<int>(GetBig(bytes, 2));
+    h->ArcSize = static_cast<int32_t>(GetBig(bytes + 2, 4));
+    const uint8_t* ip = bytes + 8;
+    h->Name.assign(reinterpret_cast<const char*>(ip), nameSize);
+    ip += nameSize;
+    h->FileSize = static_cast<int32_t>(GetBig(ip, 4));
+    h->Algo = ip[4];
+    h->Delta = ip[5];
+    h->FileCRC = GetBig(ip + 6, 4);
+    h->HeaderCRC = GetBig(ip + 10, 4);
+    return HeaderIsSound(*h) && (h->HeaderCRC == 0 || h->HeaderCRC == HeaderChecksum(bytes, size));
+}
+
+// The damage search reads the archive in steps of this many bytes, each with
+// the longest header after it, so that a header starting in a step is whole.
+constexpr size_t kSearchStep = size_t{1} << 20;
+constexpr size_t kLongestHeader = 65535;
+
 }  // namespace
 
 size_t PutHeader(const MemberHeader& header, bool provisional, uint8_t* out)
@@ -47,8 +84,13 @@ size_t PutHeader(const MemberHeader& header, bool provisional, uint8_t* out)
     PutBig(op, static_cast<uint32_t>(header.Algo) & 0xFF, 1);
     PutBig(op, static_cast<uint32_t>(header.Delta) & 0xFF, 1);
     PutBig(op, provisional ? 0 : header.FileCRC, 4);
-    PutBig(op, header.HeaderCRC, 4);
-    return static_cast<size_t>(op - out);
+    PutBig(op, 0, 4);
+    const auto size = static_cast<size_t>(op - out);
+    if (!provisional) {
+        op -= 4;
+        PutBig(op, HeaderChecksum(out, size), 4);
+    }
+    return size;
 }
 
 const char* MemberRefusal(uint64_t size, size_t nameSize, int delta)
@@ -130,46 +172,73 @@ ArchiveReader::Walk ArchiveReader::Next(MemberHeader* header)
     if (next_ == size_)
         return finish(Walk::kEnd);
     const uint64_t left = next_ < size_ ? size_ - next_ : 0;
-    uint8_t fixed[8];
-    const size_t want = left < 8 ? static_cast<size_t>(left) : 8;
-    const long got = want > 0 ? readAt_(user_, next_, fixed, want) : 0;
-    if (got < 0) {
-        report_.Fail(Status::kReadFailed, "read error on the archive");
-        return finish(Walk::kDamaged);
-    }
+    std::vector<uint8_t> bytes(left < 8 ? static_cast<size_t>(left) : 8);
+    const long got = bytes.empty() ? 0 : readAt_(user_, next_, bytes.data(), bytes.size());
+    if (got < 0)
+        return finish(ReadFailed());
     // A header length of 0, as far as the file goes: the provisional
     // header of an add that was interrupted.
-    if ((got >= 2 && GetBig(fixed, 2) == 0) || (got == 1 && fixed[0] == 0)) {
-        h.HeaderSize = 0;
-        *header = h;
+    if ((got >= 2 && GetBig(bytes.data(), 2) == 0) || (got == 1 && bytes[0] == 0))
         return finish(Walk::kUnfinished);
-    }
     if (got < 8)
         return finish(Walk::kCutOff);
-    h.HeaderSize = static_cast<int>(GetBig(fixed, 2));
-    h.ArcSize = static_cast<int32_t>(GetBig(fixed + 2, 4));
-    const size_t nameSize = GetBig(fixed + 6, 2);
-    std::vector<uint8_t> rest(nameSize + kHeaderFixedSize - 8);
-    const long more = readAt_(user_, next_ + 8, rest.data(), rest.size());
-    if (more < 0) {
-        report_.Fail(Status::kReadFailed, "read error on the archive");
-        return finish(Walk::kDamaged);
-    }
-    if (static_cast<size_t>(more) < rest.size())
+    h.HeaderSize = static_cast<int>(GetBig(bytes.data(), 2));
+    h.ArcSize = static_cast<int32_t>(GetBig(bytes.data() + 2, 4));
+    const size_t size = kHeaderFixedSize + GetBig(bytes.data() + 6, 2);
+    bytes.resize(size);
+    const long more = readAt_(user_, next_ + 8, bytes.data() + 8, size - 8);
+    if (more < 0)
+        return finish(ReadFailed());
+    if (static_cast<size_t>(more) < size - 8)
         return finish(Walk::kCutOff);
-    const uint8_t* ip = rest.data();
-    h.Name.assign(reinterpret_cast<const char*>(ip), nameSize);
-    ip += nameSize;
-    h.FileSize = static_cast<int32_t>(GetBig(ip, 4));
-    h.Algo = ip[4];
-    h.Delta = ip[5];
-    h.FileCRC = GetBig(ip + 6, 4);
-    h.HeaderCRC = GetBig(ip + 10, 4);
+    const bool sound = ParseHeader(bytes.data(), size, &h);
     *header = h;
-    if (!HeaderIsSound(h))
+    if (!sound)
         return finish(Walk::kDamaged);
     next_ = h.Offset + static_cast<uint64_t>(h.HeaderSize) + static_cast<uint64_t>(h.ArcSize);
     return Walk::kMember;
+}
+
+ArchiveReader::Walk ArchiveReader::ReadFailed()
+{
+    report_.Fail(Status::kReadFailed, "read error on the archive");
+    return Walk::kReadFailed;
+}
+
+bool ArchiveReader::SkipDamage(uint64_t* resumeAt)
+{
+    *resumeAt = size_;
+    std::vector<uint8_t> window;
+    for (uint64_t start = current_.Offset + 1; start + kHeaderFixedSize <= size_; start += kSearchStep) {
+        const uint64_t left = size_ - start;
+        window.resize(static_cast<size_t>(left < kSearchStep + kLongestHeader ? left : kSearchStep + kLongestHeader));
+        const long got = readAt_(user_, start, window.data(), window.size());
+        if (got < 0) {
+            ReadFailed();
+            return false;
+        }
+        const bool atEnd = static_cast<size_t>(got) < window.size();
+        window.resize(static_cast<size_t>(got));
+        for (size_t i = 0; i < kSearchStep && i + kHeaderFixedSize <= window.size(); i++) {
+            uint8_t* const p = window.data() + i;
+            // Most bytes fail here: the header length must be that of its
+            // name, and a provisional header has both its length and its
+            // checksum 0.
+            const size_t size = GetBig(p, 2);
+            if (size != kHeaderFixedSize + GetBig(p + 6, 2) || i + size > window.size() || GetBig(p + size - 4, 4) == 0)
+                continue;
+            MemberHeader found;
+            if (!ParseHeader(p, size, &found))
+                continue;
+            next_ = start + i;
+            ended_ = false;
+            *resumeAt = next_;
+            return true;
+        }
+        if (atEnd)
+            break;
+    }
+    return true;
 }
 
 long ArchiveReader::ReadData(void* user, uint8_t* buffer, size_t capacity)

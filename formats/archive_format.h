@@ -6,8 +6,14 @@
 //
 // A member is one block holding a whole file, its method data byte-aligned
 // and padded. A writer puts a provisional header first (HeaderSize,
-// ArcSize and CRC 0), then the data, then the final header in place, so a
-// member cut off by a crash shows HeaderSize 0.
+// ArcSize, CRC and HeaderCRC 0), then the data, then the final header in
+// place, so a member cut off by a crash shows HeaderSize 0.
+//
+// HeaderCRC is the Adler-32 of the whole final header with its own field
+// counted as 0. Readers check it when it is not 0 (headers written before
+// it was set hold 0), and a reader past a damaged header searches for the
+// next one whose HeaderCRC is set and matches: a provisional header, with
+// HeaderSize and HeaderCRC 0, is never taken for one.
 #pragma once
 
 #include <cstddef>
@@ -41,8 +47,9 @@ struct MemberHeader {
     uint32_t HeaderCRC = 0;
 };
 
-// The header's bytes, kHeaderFixedSize + Name.size() of them, at `out`.
-// Provisional: HeaderSize, ArcSize and FileCRC written as 0.
+// The header's bytes, kHeaderFixedSize + Name.size() of them, at `out`,
+// its HeaderCRC computed (header.HeaderCRC is not used). Provisional:
+// HeaderSize, ArcSize, FileCRC and HeaderCRC written as 0.
 size_t PutHeader(const MemberHeader& header, bool provisional, uint8_t* out);
 
 // Why a file cannot be a member with this delta distance, as the refusal's
@@ -83,15 +90,24 @@ public:
     // "SAr" (kDamaged) or cannot be read (kReadFailed).
     bool Open();
 
-    enum class Walk { kMember, kEnd, kUnfinished, kCutOff, kDamaged };
+    enum class Walk { kMember, kEnd, kUnfinished, kCutOff, kDamaged, kReadFailed };
     // Reads the header after the current member (the first one after Open)
     // into *header. kMember: a sound header (its data may run past the end
     // of the file). kUnfinished: HeaderSize 0. kCutOff: the file ends inside
     // the header (or before it, after data cut off). kDamaged: sizes no
-    // writer makes, a STORE member whose coded size is not its size. A read
-    // error fails the report and ends as kDamaged. Anything but kMember
-    // ends the walk: later calls return the same.
+    // writer makes, a STORE member whose coded size is not its size, a
+    // HeaderCRC that is set and does not match. kReadFailed: a read error,
+    // with the report failed. Anything but kMember ends the walk: later
+    // calls return the same.
     Walk Next(MemberHeader* header);
+
+    // After kDamaged, or kCutOff short of the end of the file: searches on
+    // from the byte after that header for one whose HeaderCRC is set and
+    // matches, and goes on from there (the next Next returns it).
+    // *resumeAt is its offset, or the size of the file when there is none
+    // (the walk then stays ended). False, with the report failed, after a
+    // read error.
+    bool SkipDamage(uint64_t* resumeAt);
 
     // Decodes the current member (or `member`, one met before) into
     // out[0..FileSize) and checks it. False, with the report failed, on
@@ -102,6 +118,7 @@ public:
     const MemberHeader& Current() const { return current_; }
 
 private:
+    Walk ReadFailed();
     static long ReadData(void* user, uint8_t* buffer, size_t capacity);
 
     Report& report_;

@@ -41,6 +41,9 @@ public:
     // passed.
     [[nodiscard]] bool Take(uint64_t bytes);
     void Give(uint64_t bytes);
+    // Charges `bytes` whatever the limit: memory in use all along that was
+    // left out of the count for a while (given back, then taken back).
+    void TakeBack(uint64_t bytes) { inUse_.fetch_add(bytes, std::memory_order_relaxed); }
     uint64_t InUse() const { return inUse_.load(std::memory_order_relaxed); }
 
 private:

@@ -10,6 +10,9 @@
 // Then a small member is added where the walk stopped, into the file cut
 // there, as a program appending to a damaged archive does; reading that
 // back must give the same members, the new one with its bytes, and the end.
+//
+// Past damage, the walk goes on only at a header further on that reads as
+// a member, or stays where it stopped.
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
@@ -139,12 +142,48 @@ void CheckAdded(const FuzzBytes& grown, const Walked& before)
         FuzzFailure("the added member reads back wrong");
 }
 
+// The walk of `file` on past every damaged header it meets.
+void CheckSkips(const FuzzBytes& file)
+{
+    MessageLog log;
+    const sv_settings s = FuzzSettings(&log);
+    sv_status status = SV_OK;
+    sv_archive_reader* const r =
+        sv_archive_open(&s, ReadMemoryAt, const_cast<FuzzBytes*>(&file), file.size(), &status);
+    if (r == nullptr)
+        return;
+    sv_member m{};
+    for (;;) {
+        sv_walk end;
+        while ((end = sv_archive_next(r, &m)) == SV_WALK_MEMBER) {
+        }
+        if (end != SV_WALK_DAMAGED && end != SV_WALK_CUT_OFF)
+            break;
+        const uint64_t at = m.offset;
+        uint64_t resume = 0;
+        if (sv_archive_skip_damage(r, &resume) != SV_OK)
+            FuzzFailure("skipping damage failed: %s", sv_archive_error(r));
+        if (resume == file.size()) {
+            if (sv_archive_next(r, &m) != end || m.offset != at)
+                FuzzFailure("the walk moved on after a search that found nothing");
+            break;
+        }
+        if (resume <= at || resume > file.size())
+            FuzzFailure("a search from %llu went on at %llu", static_cast<unsigned long long>(at),
+                        static_cast<unsigned long long>(resume));
+        if (sv_archive_next(r, &m) != SV_WALK_MEMBER || m.offset != resume)
+            FuzzFailure("the header found at %llu does not read as a member", static_cast<unsigned long long>(resume));
+    }
+    sv_archive_close(r);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const FuzzBytes file(data, data + size);
     const Walked walked = Walk(file, 0);
+    CheckSkips(file);
     // Where the walk stopped inside the file, a program cuts it and adds
     // there. A member whose data runs past the end leaves nothing to cut.
     if (walked.opened && walked.endOffset <= file.size())

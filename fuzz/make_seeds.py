@@ -210,6 +210,14 @@ def archive_seeds():
             make(method, [(["-a", method], ["banana", "text", "empty"])])
         make("mixed", [(["-a", "lzh", "-g"], ["code"]), (["-a", "bwt", "-t", "1"], ["table"]),
                        (["-a", "ppm", "-o", "5"], ["runs"]), (["-a", "store"], ["one"])])
+        # A changed name byte in the second header: the walk must search on.
+        mixed = os.path.join(HERE, "corpus", "archive_read", "mixed")
+        if os.path.exists(mixed):
+            with open(mixed, "rb") as f:
+                arc = bytearray(f.read())
+            second = 4 + int.from_bytes(arc[4:6], "big") + int.from_bytes(arc[6:10], "big")
+            arc[second + 8] ^= 0x20
+            write("archive_read", "mixed-renamed", bytes(arc))
 
 
 def round_trip_seeds():

@@ -249,9 +249,11 @@ typedef enum sv_walk {
                                there; the rest is its data */
     SV_WALK_CUT_OFF = 3,    /* the file ends inside the header at member->offset (or
                                before it, after a member whose data was cut off) */
-    SV_WALK_DAMAGED = 4     /* a header whose sizes no writer makes (a STORE member
-                               whose coded size is not its size included), at
-                               member->offset; or a read error */
+    SV_WALK_DAMAGED = 4,    /* a header whose sizes no writer makes (a STORE member
+                               whose coded size is not its size included), or
+                               whose header checksum is set and does not match,
+                               at member->offset */
+    SV_WALK_READ_FAILED = 5 /* a read error (sv_archive_error), at member->offset */
 } sv_walk;
 
 /* Opens the archive of `size` bytes read through `read_at`. Null with
@@ -263,6 +265,15 @@ SV_API sv_archive_reader *sv_archive_open(const sv_settings *settings, sv_read_a
  * SV_WALK_MEMBER the walk stays where it stopped. *member (and its name)
  * stays valid until the next call. */
 SV_API sv_walk sv_archive_next(sv_archive_reader *reader, sv_member *member);
+/* Goes on past damage: after SV_WALK_DAMAGED, or SV_WALK_CUT_OFF short of
+ * the end of the file, searches from the byte after the header at
+ * member->offset for the next header whose header checksum is set and
+ * matches. *resume_at is its offset, and the next sv_archive_next returns
+ * it; when there is none, *resume_at is the size of the file and the walk
+ * stays where it stopped. Headers whose checksum is 0 (written before the
+ * field was set) are never found, nor the provisional header of an add.
+ * SV_READ_FAILED after a read error. */
+SV_API sv_status sv_archive_skip_damage(sv_archive_reader *reader, uint64_t *resume_at);
 /* Decodes the member last returned by sv_archive_next and checks its
  * checksum; when it matches, passes the file's bytes to `write` (null:
  * only tested). SV_DAMAGED ("Bad CRC", data cut short, ...) writes
@@ -287,9 +298,14 @@ typedef struct sv_archive_writer sv_archive_writer;
 SV_API sv_archive_writer *sv_archive_writer_new(const sv_settings *settings, sv_write_at_fn write_at, void *user,
                                          uint64_t end);
 /* Adds a member named `name` (name_size bytes, at most 65513) holding the
- * `size` bytes that `read` gives (fewer is SV_READ_FAILED). On any failure
- * the archive's end stays where it was, for the caller to cut the file
- * back to it. *member (may be null) receives the member's fields. */
+ * bytes that `read` gives up to the end of the file (a read that gives 0),
+ * however many `size` said: `size` is what the file held when it was
+ * measured, and only sizes the first buffer and the first checks. A file
+ * that grew while it was read is stored whole (SV_TOO_LARGE past what a
+ * member holds), one that shrank as it was read, and member->file_size
+ * says how many bytes were stored. A read error is SV_READ_FAILED. On any
+ * failure the archive's end stays where it was, for the caller to cut the
+ * file back to it. *member (may be null) receives the member's fields. */
 SV_API sv_status sv_archive_add(sv_archive_writer *writer, const char *name, size_t name_size, sv_read_fn read,
                          void *read_user, uint64_t size, sv_member *member);
 /* Where the next member goes. */
@@ -306,9 +322,11 @@ SV_API void sv_archive_writer_free(sv_archive_writer *writer);
  * turn it is. Every callback comes on the calling thread: for each member,
  * the beginning of its turn, then its messages (and, extracting, its
  * bytes), then the end of its turn with its status. Bytes read ahead are
- * bounded by the number of threads; the coders' memory is bounded by the
- * memory limit, for all threads together, and a member that meets the limit
- * beside the others is coded again alone. */
+ * bounded by the number of threads. The memory limit covers all threads
+ * together, the coders and what is read ahead for them: a member that does
+ * not fit beside the others is not read ahead but handled alone at its
+ * turn, and one whose coder meets the limit beside the others is coded
+ * again alone. */
 
 typedef enum sv_turn { SV_TURN_BEGIN = 0, SV_TURN_END = 1 } sv_turn;
 

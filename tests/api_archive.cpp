@@ -131,6 +131,102 @@ TEST(ApiArchive, TheWalkTellsEveryKindOfEnd)
     }
 }
 
+// Past a damaged header the walk can go on from the next header whose
+// checksum is set and matches; a read error is told apart from damage.
+TEST(ApiArchive, TheWalkGoesOnPastDamageAndTellsReadErrors)
+{
+    const Bytes archive = Archive({{"a", ToBytes("alpha")}, {"b", ToBytes("beta")}, {"c", ToBytes("gamma")}}, SV_STORE);
+    const uint64_t second = 4 + 22 + 1 + 5;
+    const uint64_t third = second + 22 + 1 + 4;
+    Bytes renamed = archive;
+    renamed[second + 8] = 'x';  // the name: only the header's checksum can tell
+    const sv_settings s = Settings(SV_STORE);
+    sv_status status;
+    sorvanne::ArchiveReader r(sv_archive_open(&s, ReadAt, &renamed, renamed.size(), &status));
+    sv_member m{};
+    ASSERT_EQ(sv_archive_next(r.get(), &m), SV_WALK_MEMBER);
+    ASSERT_EQ(sv_archive_next(r.get(), &m), SV_WALK_DAMAGED);
+    EXPECT_EQ(m.offset, second);
+    uint64_t resume = 0;
+    ASSERT_EQ(sv_archive_skip_damage(r.get(), &resume), SV_OK);
+    EXPECT_EQ(resume, third);
+    ASSERT_EQ(sv_archive_next(r.get(), &m), SV_WALK_MEMBER);
+    EXPECT_EQ(std::string(m.name, m.name_size), "c");
+    EXPECT_EQ(sv_archive_next(r.get(), &m), SV_WALK_END);
+
+    // Damage in the last header: nothing to go on with, the walk stays.
+    Bytes last = archive;
+    last[third + 8] = 'x';
+    r.reset(sv_archive_open(&s, ReadAt, &last, last.size(), &status));
+    while (sv_archive_next(r.get(), &m) == SV_WALK_MEMBER) {
+    }
+    ASSERT_EQ(sv_archive_skip_damage(r.get(), &resume), SV_OK);
+    EXPECT_EQ(resume, last.size());
+    EXPECT_EQ(sv_archive_next(r.get(), &m), SV_WALK_DAMAGED);
+    EXPECT_EQ(m.offset, third);
+
+    // A read that fails is no damage: the walk says so, with the reason.
+    struct Failing {
+        const Bytes* bytes;
+        uint64_t from;
+        static long ReadAt(void* user, uint64_t offset, void* buffer, size_t size)
+        {
+            const auto* const f = static_cast<const Failing*>(user);
+            return offset + size > f->from ? -1 : ::ReadAt(const_cast<Bytes*>(f->bytes), offset, buffer, size);
+        }
+    } failing{&archive, second + 4};
+    r.reset(sv_archive_open(&s, Failing::ReadAt, &failing, archive.size(), &status));
+    ASSERT_EQ(sv_archive_next(r.get(), &m), SV_WALK_MEMBER);
+    EXPECT_EQ(sv_archive_next(r.get(), &m), SV_WALK_READ_FAILED);
+    EXPECT_EQ(m.offset, second);
+    EXPECT_STREQ(sv_archive_error(r.get()), "read error on the archive");
+}
+
+// A file is read to its end, whatever size it was said to have: one that
+// grew while it was read (or whose size said 0, as /proc's do) is stored
+// whole, one that shrank as it was read; alone or read ahead for threads.
+TEST(ApiArchive, AFileIsReadToItsEndWhateverItsSizeSaid)
+{
+    struct Item {
+        uint64_t said;
+        Bytes bytes;
+    };
+    const std::vector<Item> items = {
+        {10, RandomBytes(20, 1)}, {5000, RandomBytes(100, 2)}, {0, ReadDataFile("cp.html")}, {0, {}}, {7, {}}};
+    struct Adding {
+        const std::vector<Item>* items;
+        std::vector<MemorySource> sources;
+        std::vector<sv_status> statuses;
+    };
+    for (const int threads : {1, 3}) {
+        Adding adding{&items, std::vector<MemorySource>(items.size()), {}};
+        const auto next = [](void* user, uint64_t index, sv_add_item* item) {
+            auto* const a = static_cast<Adding*>(user);
+            if (index >= a->items->size())
+                return 0;
+            a->sources[index] = MemorySource{&(*a->items)[index].bytes, 0, 1000};
+            *item = sv_add_item{"f", 1, (*a->items)[index].said, ReadPiece, &a->sources[index]};
+            return 1;
+        };
+        const auto turn = [](void* user, uint64_t, sv_turn t, sv_status status, const char*, const sv_member*) {
+            if (t == SV_TURN_END)
+                static_cast<Adding*>(user)->statuses.push_back(status);
+            return 0;
+        };
+        Bytes archive;
+        sv_settings s = Settings(SV_LZH);
+        s.threads = threads;
+        sorvanne::ArchiveWriter w(sv_archive_writer_new(&s, WriteAt, &archive, 0));
+        ASSERT_EQ(sv_archive_add_all(w.get(), next, turn, &adding), SV_OK);
+        EXPECT_EQ(adding.statuses, std::vector<sv_status>(items.size(), SV_OK));
+        const Walked walked = Walk(archive);
+        EXPECT_EQ(walked.end, SV_WALK_END);
+        ASSERT_EQ(walked.contents.size(), items.size());
+        for (size_t i = 0; i < items.size(); i++)
+            EXPECT_EQ(walked.contents[i], items[i].bytes) << i << " on " << threads;
+    }
+}
+
 TEST(ApiArchive, NotAnArchive)
 {
     const sv_settings s = Settings(SV_LZH);
@@ -168,7 +264,9 @@ TEST(ApiArchive, HeadersAndMemberData)
     m.crc = 0x01020304;
     uint8_t out[25];
     ASSERT_EQ(sv_header_encode(&m, 0, out), 25u);
-    EXPECT_EQ(Bytes(out, out + 25), (Bytes{0, 25, 0, 0, 0, 7, 0, 3, 'a', 'b', 'c', 0, 0, 0, 9, 3, 2, 1, 2, 3, 4, 0, 0, 0, 0}));
+    // The last field: Adler-32 of the 25 bytes, itself counted as 0.
+    EXPECT_EQ(Bytes(out, out + 25),
+              (Bytes{0, 25, 0, 0, 0, 7, 0, 3, 'a', 'b', 'c', 0, 0, 0, 9, 3, 2, 1, 2, 3, 4, 0x16, 0x60, 0x01, 0x62}));
     ASSERT_EQ(sv_header_encode(&m, 1, out), 25u);
     EXPECT_EQ(Bytes(out, out + 25), (Bytes{0, 0, 0, 0, 0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 0, 9, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0}));
 

@@ -26,7 +26,7 @@ TEST(ArchiveFormat, StoreMemberOfAbcIsHeaderThenBytes)
                             0x00, 0x19, 0x00, 0x00, 0x00, 0x03,            // HeaderSize 25, ArcSize 3
                             0x00, 0x03, 'a',  'b',  'c',                   // name
                             0x00, 0x00, 0x00, 0x03, 0x00, 0x00,            // FileSize 3, STORE, Delta 0
-                            0x02, 0x4D, 0x01, 0x27, 0x00, 0x00, 0x00, 0x00,  // FileCRC, HeaderCRC
+                            0x02, 0x4D, 0x01, 0x27, 0x18, 0x56, 0x01, 0xC0,  // FileCRC, HeaderCRC
                             'a',  'b',  'c'};
     EXPECT_EQ(ReadFile(dir.File("x.sar")), expected);
     EXPECT_EQ(Text(r.out), "abc\n");
@@ -83,7 +83,9 @@ TEST(ArchiveFormat, EveryBuiltMethodWritesExactHeadersAndRoundTrips)
                 EXPECT_EQ(FieldAt(archive, pos + 12 + n, 1), static_cast<uint32_t>(id));
                 EXPECT_EQ(FieldAt(archive, pos + 13 + n, 1), delta.empty() ? 0u : 2u);
                 EXPECT_EQ(FieldAt(archive, pos + 14 + n, 4), CRCOf(data));
-                EXPECT_EQ(FieldAt(archive, pos + 18 + n, 4), 0u);
+                Bytes header(archive.begin() + pos, archive.begin() + pos + 22 + n);
+                std::fill(header.end() - 4, header.end(), 0);
+                EXPECT_EQ(FieldAt(archive, pos + 18 + n, 4), CRCOf(header));
                 const uint32_t arcSize = FieldAt(archive, pos + 2, 4);
                 if (id == kStore) {
                     EXPECT_EQ(Bytes(archive.begin() + pos + 22 + n, archive.begin() + pos + 22 + n + arcSize), data);
@@ -165,17 +167,19 @@ TEST(ArchiveFormat, WalkEndsQuietlyOnlyAtAnInterruptedAdd)
             const RunResult r = RunArchiver(dir, std::string(command) + " x.sar");
             EXPECT_EQ(r.status, c.damaged ? 1 : 0) << command;
             EXPECT_NE(Text(r.out).find("abc\n"), std::string::npos) << command;
-            EXPECT_EQ(r.err, c.damaged ? "ERROR : GetFileInfo(): bad header !\n" : "") << command;
+            EXPECT_EQ(r.err, c.damaged ? "ERROR : GetFileInfo(): bad header at byte 32 !\n" : "") << command;
         }
     }
 }
 
-// Sizes no writer produces end the walk with an error line, and the run
-// with status 1; a size that would move the walk backwards must not make
-// it loop.
-TEST(ArchiveFormat, ImpossibleHeaderEndsWalkWithError)
+// A header no writer makes (impossible sizes, or a checksum that fails) is
+// reported where it is, and the walk goes on from the next header whose
+// checksum is set and matches, saying how many bytes it skipped; status 1.
+// In an archive whose headers hold no checksum (as written before they
+// were set) nothing can be trusted past the damage: the walk stops there.
+// A size that would move the walk backwards must not make it loop.
+TEST(ArchiveFormat, DamagedHeaderIsSkippedToTheNextCheckedOne)
 {
-    const Bytes good = StoreMember("abc", ToBytes("abc"), 0x024D0127);
     MemberFields backwards;  // HeaderSize + ArcSize = 0 would revisit this header forever
     backwards.Name = "b";
     backwards.ArcSize = static_cast<uint32_t>(-23);
@@ -185,14 +189,76 @@ TEST(ArchiveFormat, ImpossibleHeaderEndsWalkWithError)
     MemberFields negativeSize;
     negativeSize.Name = "n";
     negativeSize.FileSize = 0x80000000u;
-    for (const MemberFields& bad : {backwards, mismatch, negativeSize}) {
-        TempDir dir;
-        WriteFile(dir.File("x.sar"), Concat({Magic(), good, MemberHeader(bad), good}));
-        const RunResult l = RunArchiver(dir, "l x.sar");
-        EXPECT_EQ(l.status, 1) << bad.Name;
-        EXPECT_NE(Text(l.out).find("1 file(s)\n"), std::string::npos) << bad.Name;
-        EXPECT_EQ(l.err, "ERROR : GetFileInfo(): bad header !\n") << bad.Name;
+    MemberFields flipped;  // a sound header whose name changed after it was written
+    flipped.Name = "f";
+    Bytes flippedHeader = MemberHeader(flipped);
+    flippedHeader[8] = 'g';
+    for (const bool checked : {true, false}) {
+        MemberFields good;
+        good.Name = "abc";
+        good.FileSize = good.ArcSize = 3;
+        good.FileCRC = 0x024D0127;
+        good.Checked = checked;
+        const Bytes member = Concat({MemberHeader(good), ToBytes("abc")});
+        for (MemberFields bad : {backwards, mismatch, negativeSize}) {
+            bad.Checked = checked;
+            for (const Bytes& damaged : {MemberHeader(bad), flippedHeader}) {
+                SCOPED_TRACE(bad.Name + (checked ? " checked" : " unchecked"));
+                TempDir dir;
+                WriteFile(dir.File("x.sar"), Concat({Magic(), member, damaged, member}));
+                const std::string where = "ERROR : GetFileInfo(): bad header at byte 32";
+                const std::string skipped = checked ? ", 23 bytes skipped, going on at byte 55 !\n" : " !\n";
+                const RunResult l = RunArchiver(dir, "l x.sar");
+                EXPECT_EQ(l.status, 1);
+                EXPECT_NE(Text(l.out).find(checked ? "2 file(s)\n" : "1 file(s)\n"), std::string::npos);
+                EXPECT_EQ(l.err, where + skipped);
+                for (const char* command : {"t", "x"}) {
+                    const RunResult r = RunArchiver(dir, std::string(command) + " x.sar");
+                    EXPECT_EQ(r.status, 1) << command;
+                    EXPECT_EQ(Text(r.out), checked ? "abc\nabc\n" : "abc\n") << command;
+                    EXPECT_EQ(r.err, where + skipped) << command;
+                }
+                EXPECT_EQ(ReadFile(dir.File("abc")), ToBytes("abc"));
+                EXPECT_FALSE(FileExists(dir.File("g")));
+            }
+        }
     }
+}
+
+// The search takes only a header whose checksum is set and matches: not
+// the provisional header of an interrupted add (HeaderSize and HeaderCRC
+// 0), nor a header-like run of bytes whose checksum fails, nor one cut off
+// by the end of the file. Members inside the damaged stretch are lost;
+// every one after it is read.
+TEST(ArchiveFormat, TheSearchTakesOnlyAnIntactCheckedHeader)
+{
+    const Bytes first = StoreMember("first", ToBytes("one"), CRCOf(ToBytes("one")));
+    const Bytes last = StoreMember("last", ToBytes("end"), CRCOf(ToBytes("end")));
+    MemberFields provisional;
+    provisional.Name = "lost";
+    provisional.HeaderSize = 0;
+    provisional.FileSize = 3;
+    provisional.FileCRC = 0;
+    Bytes wrongCRC = StoreMember("wrong", ToBytes("abc"), 0x024D0127);
+    wrongCRC[22 + 5 - 1] ^= 1;  // the last byte of its HeaderCRC
+    const Bytes garbage = RandomBytes(3000, 9);
+    Bytes damaged = StoreMember("damaged", ToBytes("xyz"), CRCOf(ToBytes("xyz")));
+    damaged[0] = 0x7F;  // HeaderSize
+    const Bytes stretch = Concat({damaged, MemberHeader(provisional), ToBytes("xyz"), wrongCRC, garbage});
+    TempDir dir;
+    WriteFile(dir.File("x.sar"), Concat({Magic(), first, stretch, last}));
+    const size_t at = 4 + first.size();
+    const RunResult t = RunArchiver(dir, "t x.sar");
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(Text(t.out), "first\nlast\n");
+    EXPECT_EQ(t.err, "ERROR : GetFileInfo(): bad header at byte " + std::to_string(at) + ", " +
+                         std::to_string(stretch.size()) + " bytes skipped, going on at byte " +
+                         std::to_string(at + stretch.size()) + " !\n");
+    // A checked header cut off by the end of the file is no place to go on.
+    WriteFile(dir.File("x.sar"), Concat({Magic(), first, damaged, Bytes(last.begin(), last.end() - 5)}));
+    const RunResult cut = RunArchiver(dir, "t x.sar");
+    EXPECT_EQ(Text(cut.out), "first\n");
+    EXPECT_EQ(cut.err, "ERROR : GetFileInfo(): bad header at byte " + std::to_string(at) + " !\n");
 }
 
 TEST(ArchiveFormat, NameLongerThanAFileNameIsHeldWhole)

@@ -150,11 +150,12 @@ int WriteWalked(void* user, const void* data, size_t size)
     return AppendBytes(&static_cast<Walk*>(user)->written, data, size);
 }
 
-Walk ExtractOn(int threads, const Bytes& archive)
+Walk ExtractOn(int threads, const Bytes& archive, uint64_t limit = 0)
 {
     Walk walk;
     sv_settings s = Settings(SV_LZH, &walk.log, 2);
     s.threads = threads;
+    s.memory_limit = limit;
     sv_status status;
     sorvanne::ArchiveReader reader(sv_archive_open(&s, ReadAtMemory, const_cast<Bytes*>(&archive), archive.size(), &status));
     if (reader == nullptr)
@@ -238,6 +239,28 @@ TEST(ArchiveThreads, ProgressInsideAMemberIsTold)
             }
         }
     }
+}
+
+// Under a memory limit, what is read ahead counts with the workers' coders,
+// and a member that does not fit beside them is decoded alone once they
+// have given back all they hold: the turns are those of one thread.
+TEST(ArchiveThreads, ReadingUnderTheMemoryLimitGivesTheTurnsOfOneThread)
+{
+    const Bytes archive = AddOn(1, SV_BWT, SomeFiles()).archive;
+    bool met = false;
+    bool passed = false;
+    for (const uint64_t mib : {1, 4, 6, 64}) {
+        const Walk one = ExtractOn(1, archive, mib << 20);
+        for (const int threads : {2, 8}) {
+            const Walk many = ExtractOn(threads, archive, mib << 20);
+            EXPECT_EQ(many.log, one.log) << mib << " MiB on " << threads;
+            EXPECT_EQ(many.written, one.written) << mib << " MiB on " << threads;
+        }
+        const bool limited = one.log.find("end 3 Memory limit exceeded") != std::string::npos;
+        met = met || limited;
+        passed = passed || (limited && one.log.find("end 0 ") != std::string::npos);
+    }
+    EXPECT_TRUE(met && passed) << "some limit lets some members through and not others";
 }
 
 }  // namespace

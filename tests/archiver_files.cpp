@@ -172,6 +172,39 @@ TEST(ArchiverAdd, CreateAndAddNeverLoseTheArchive)
 }
 
 // A file whose reading fails is skipped whole, never stored short.
+// A file is stored as read to its end. /proc's files, whose size says 0,
+// keep their bytes, and /sys's, whose size says 4096, the few they hold,
+// without a word, as their size does not change. A file that grows between
+// its opening and its reading is stored as read, with a warning that names
+// it: here the file grows by the archiver's own warning about the name it
+// was given, which comes at the file's turn, after its opening.
+TEST(ArchiverAdd, FilesAreReadToTheirEnd)
+{
+    TempDir dir;
+    for (const std::string pseudo : {"/proc/version", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+        if (!FileExists(pseudo))
+            continue;
+        const RunResult c = RunArchiver(dir, "-a store c p.sar " + pseudo);
+        EXPECT_EQ(c.status, 0) << c.err;
+        EXPECT_EQ(c.err, "WARNING : Name \"" + pseudo + "\" stored as \"" + pseudo.substr(1) + "\"...\n");
+        ASSERT_EQ(RunArchiver(dir, "x p.sar").status, 0);
+        const Bytes content = ReadFile(pseudo);
+        EXPECT_FALSE(content.empty()) << pseudo;
+        EXPECT_EQ(ReadFile(dir.File(pseudo.substr(1))), content) << pseudo;
+    }
+    WriteFile(dir.File("log"), ToBytes("start\n"));
+    mkdir(dir.File("sub").c_str(), 0755);
+    const RunResult g = RunCommand(dir, Archiver() + " -T 1 -a store c g.sar sub/../log 2>>log");
+    EXPECT_EQ(g.status, 0);
+    const std::string grown = "start\nWARNING : Name \"sub/../log\" stored as \"log\"...\n";
+    const std::string size = std::to_string(grown.size());
+    EXPECT_EQ(Text(ReadFile(dir.File("log"))), grown + "WARNING : Size of \"sub/../log\" changed while it was read (6 "
+                                                         "bytes, now " + size + "); " + size + " bytes stored...\n");
+    TempDir out;
+    ASSERT_EQ(RunArchiver(out, "x " + dir.File("g.sar")).status, 0);
+    EXPECT_EQ(Text(ReadFile(out.File("log"))), grown);
+}
+
 TEST(ArchiverAdd, ReadErrorSkipsTheFile)
 {
     TempDir dir;
@@ -204,7 +237,8 @@ TEST(ArchiverAdd, FullDiskLeavesNoTrace)
     RunResult r = RunArchiver(dir, "-a store a '" + archive + "' q1 q2");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Text(r.out), "q1\nq2\n");
-    EXPECT_NE(r.err.find("ERROR : Couldn't write member \"q2\", archive cut back to 700060 bytes !\n"),
+    EXPECT_NE(r.err.find("ERROR : Couldn't write member \"q2\" (No space left on device), archive cut back to 700060 "
+                         "bytes !\n"),
               std::string::npos)
         << r.err;
     const Bytes afterQ1 = ReadFile(archive);
@@ -213,9 +247,12 @@ TEST(ArchiverAdd, FullDiskLeavesNoTrace)
     EXPECT_EQ(RunArchiver(dir, "-a store a '" + archive + "' small").status, 0);
     EXPECT_EQ(Text(RunArchiver(dir, "t '" + archive + "'").out), "small\nq1\nsmall\n");
 
-    // c on a full disk: the old archive stays, no temporary file is left.
+    // c on a full disk: the old archive stays, no temporary file is left, and
+    // the message says so: the archive itself was never written.
     r = RunArchiver(dir, "-a store c '" + archive + "' q2");
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ERROR : Couldn't write member \"q2\" (No space left on device), \"" + archive +
+                         "\" left unchanged !\n");
     EXPECT_EQ(Tree(disk.Dir()), "./a.sar\n");
     EXPECT_EQ(Text(RunArchiver(dir, "t '" + archive + "'").out), "small\nq1\nsmall\n");
 
@@ -224,7 +261,8 @@ TEST(ArchiverAdd, FullDiskLeavesNoTrace)
     WriteFile(disk.File("q1"), ToBytes("precious"));
     r = RunCommand(disk.Dir(), Archiver() + " x '" + dir.File("q.sar") + "'");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ERROR : Couldn't write file \"q1\" (No space left on device), not extracted !\n");
+    EXPECT_EQ(r.err, "ERROR : Couldn't write file \"q1\" (No space left on device), not extracted, \"q1\" left "
+                     "unchanged !\n");
     EXPECT_EQ(ReadFile(disk.File("q1")), ToBytes("precious"));
     EXPECT_EQ(ReadFile(disk.File("small")), ToBytes("small"));
     EXPECT_EQ(Tree(disk.Dir()), "./a.sar\n./q1\n./small\n");
@@ -248,6 +286,7 @@ TEST(ArchiverChange, DamagedArchivesAreLeftByteForByte)
         {"coded size 0x7FFFFFFF", withSecond(2, {0x7F, 0xFF, 0xFF, 0xFF})},
         {"header length not its fields", withSecond(0, {0, 99})},
         {"STORE coded size differs", withSecond(2, {0, 0, 0, 5})},
+        {"a byte of the name changed", withSecond(8, {'S'})},
         {"data past the end", Concat({Magic(), first, Bytes(second.begin(), second.end() - 1)})},
         {"whole header cut off", Concat({Magic(), first, Bytes(second.begin(), second.begin() + 12)})},
     };

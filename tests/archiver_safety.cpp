@@ -216,7 +216,7 @@ TEST(ArchiverAdd, FailedWriteIsReportedAndEndsWithStatusOne)
     WriteFile(dir.File("g"), ToBytes("g"));
     const RunResult r = RunArchiver(dir, "-a store c /dev/full f g");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ERROR : Couldn't write member \"f\" !\n");
+    EXPECT_EQ(r.err, "ERROR : Couldn't write member \"f\" (No space left on device) !\n");
     EXPECT_EQ(Text(r.out), "f\n");  // nothing is added after a broken member
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/block_coder.h"
+#include "engine/checksum.h"
 #include "test_util.h"
 
 inline std::string Archiver()
@@ -39,7 +40,11 @@ struct MemberFields {
     int Delta = 0;
     uint32_t FileCRC = 1;
     int HeaderSize = -1;  // -1: the right one, 22 + name length
+    // HeaderCRC set, as written now; else 0, as written before it was. A
+    // provisional header (HeaderSize 0) always holds 0.
+    bool Checked = true;
 };
+
 
 inline Bytes MemberHeader(const MemberFields& f)
 {
@@ -54,6 +59,12 @@ inline Bytes MemberHeader(const MemberFields& f)
     AppendBig(out, static_cast<uint32_t>(f.Delta), 1);
     AppendBig(out, f.FileCRC, 4);
     AppendBig(out, 0, 4);
+    if (f.Checked && headerSize != 0) {
+        // The checksum of the whole header, its own field counted as 0.
+        const uint32_t crc = ComputeCRC(out.data(), out.size());
+        out.resize(out.size() - 4);
+        AppendBig(out, crc, 4);
+    }
     return out;
 }
 

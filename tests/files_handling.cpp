@@ -74,9 +74,9 @@ TEST(AtomicOutput, ReplacesOnlyOnCommitAndKeepsThePermissions)
 
     fd = OpenAtomicOutput(target.c_str(), &output);
     ASSERT_GE(fd, 0);
+    EXPECT_TRUE(output.Replaces);
     ASSERT_EQ(write(fd, "new", 3), 3);
-    close(fd);
-    ASSERT_EQ(CommitAtomicOutput(&output), 0);
+    ASSERT_EQ(CommitAtomicOutput(&output, fd).Failed, PlaceStep::kNone);
     EXPECT_EQ(ReadFile(target), ToBytes("new"));
     struct stat status;
     ASSERT_EQ(stat(target.c_str(), &status), 0);
@@ -95,8 +95,7 @@ TEST(AtomicOutput, ReplacesTheFileALinkNames)
     const int fd = OpenAtomicOutput(dir.File("link").c_str(), &output);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "new", 3), 3);
-    close(fd);
-    ASSERT_EQ(CommitAtomicOutput(&output), 0);
+    ASSERT_EQ(CommitAtomicOutput(&output, fd).Failed, PlaceStep::kNone);
     struct stat status;
     ASSERT_EQ(lstat(dir.File("link").c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));
@@ -186,7 +185,9 @@ TEST(ExtractTarget, FoldersAreCreatedAndLinksNeverFollowed)
         const TargetStatus status = OpenTargetFolder(c.name, &dirfd, &leaf);
         EXPECT_EQ(status, c.status) << c.name;
         if (status == TargetStatus::kReady) {
-            EXPECT_EQ(WriteFileAt(dirfd, leaf, "data", 4), 0) << c.name;
+            bool replacing = true;
+            EXPECT_EQ(WriteFileAt(dirfd, leaf, "data", 4, c.name, &replacing).Failed, PlaceStep::kNone) << c.name;
+            EXPECT_FALSE(replacing) << c.name;
             close(dirfd);
         }
     }
@@ -196,7 +197,9 @@ TEST(ExtractTarget, FoldersAreCreatedAndLinksNeverFollowed)
     EXPECT_TRUE(Entries(outside.Path()).empty());
 }
 
-// Whatever the name holds now is replaced, never written through.
+// Whatever the name holds now is replaced, never written through. Each
+// replacement waits, complete, until the batch is flushed and put in place
+// in the order written: until then the names hold what they held.
 TEST(ExtractTarget, LinksHardLinksAndFifosAtTheNameAreReplaced)
 {
     TempDir dir;
@@ -207,15 +210,26 @@ TEST(ExtractTarget, LinksHardLinksAndFifosAtTheNameAreReplaced)
     ASSERT_EQ(link(outside.File("victim").c_str(), dir.File("hardlink").c_str()), 0);
     ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
     const int dirfd = open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
-    for (const char* name : {"symlink", "dangling", "hardlink", "fifo"}) {
-        EXPECT_EQ(WriteFileAt(dirfd, name, "new", 3), 0) << name;
-        struct stat status;
+    const char* const names[] = {"symlink", "dangling", "hardlink", "fifo"};
+    bool replacing = false;
+    for (const char* name : names) {
+        EXPECT_EQ(WriteFileAt(dirfd, name, "new", 3, name, &replacing).Failed, PlaceStep::kNone) << name;
+        EXPECT_TRUE(replacing) << name;
+    }
+    EXPECT_EQ(WriteFileAt(dirfd, "fifo", "newer", 5, "fifo again", &replacing).Failed, PlaceStep::kNone);
+    struct stat status;
+    ASSERT_EQ(lstat(dir.File("symlink").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_TRUE(PlacePending().empty());
+    for (const char* name : names) {
         ASSERT_EQ(lstat(dir.File(name).c_str(), &status), 0);
         EXPECT_TRUE(S_ISREG(status.st_mode)) << name;
-        EXPECT_EQ(ReadFile(dir.File(name)), ToBytes("new")) << name;
+        EXPECT_EQ(ReadFile(dir.File(name)), ToBytes(std::string(name) == "fifo" ? "newer" : "new")) << name;
     }
     mkdir(dir.File("folder").c_str(), 0755);
-    EXPECT_NE(WriteFileAt(dirfd, "folder", "new", 3), 0);
+    const PlaceResult folder = WriteFileAt(dirfd, "folder", "new", 3, "folder", &replacing);
+    EXPECT_EQ(folder.Failed, PlaceStep::kWrite);
+    EXPECT_EQ(folder.Error, EISDIR);
     close(dirfd);
     EXPECT_EQ(ReadFile(outside.File("victim")), ToBytes("victim"));
     EXPECT_EQ(Entries(outside.Path()), std::vector<std::string>{"victim"});

@@ -236,21 +236,33 @@ inline InProcess TestArchiveInProcess(const Bytes& archive)
         return p;
     }
     sv_member m{};
-    sv_walk walk;
-    while ((walk = sv_archive_next(reader, &m)) == SV_WALK_MEMBER) {
-        const std::string name = EscapeForTerminal(m.name, m.name_size);
-        p.Run.out.insert(p.Run.out.end(), name.begin(), name.end());
-        p.Run.out.push_back('\n');
-        status = sv_archive_extract(reader, nullptr, nullptr);
-        if (status == SV_MEMORY_LIMIT) {
-            p.Run.err += std::string("ERROR : ") + sv_archive_error(reader) + " !\n";
-            status = SV_OK;
-        } else if (status != SV_OK) {
+    sv_walk walk = SV_WALK_MEMBER;
+    while (status == SV_OK) {
+        while ((walk = sv_archive_next(reader, &m)) == SV_WALK_MEMBER) {
+            const std::string name = EscapeForTerminal(m.name, m.name_size);
+            p.Run.out.insert(p.Run.out.end(), name.begin(), name.end());
+            p.Run.out.push_back('\n');
+            status = sv_archive_extract(reader, nullptr, nullptr);
+            if (status == SV_MEMORY_LIMIT) {
+                p.Run.err += std::string("ERROR : ") + sv_archive_error(reader) + " !\n";
+                status = SV_OK;
+            } else if (status != SV_OK) {
+                break;
+            }
+        }
+        // Past a damaged header, on from the next intact one.
+        if (status != SV_OK || !(walk == SV_WALK_DAMAGED || (walk == SV_WALK_CUT_OFF && m.offset < archive.size())))
+            break;
+        uint64_t resume = 0;
+        EXPECT_EQ(sv_archive_skip_damage(reader, &resume), SV_OK);
+        p.Run.err += "ERROR : GetFileInfo(): bad header at byte " + std::to_string(m.offset);
+        if (resume >= archive.size()) {
+            p.Run.err += " !\n";
             break;
         }
+        p.Run.err += ", " + std::to_string(resume - m.offset) + " bytes skipped, going on at byte " +
+                     std::to_string(resume) + " !\n";
     }
-    if (status == SV_OK && (walk == SV_WALK_DAMAGED || (walk == SV_WALK_CUT_OFF && m.offset < archive.size())))
-        p.Run.err += "ERROR : GetFileInfo(): bad header !\n";
     EndInProcess(&p, status, sv_archive_error(reader));
     sv_archive_close(reader);
     return p;

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "api_util.h"
 #include "archiver_util.h"
 #include "test_util.h"
 
@@ -54,6 +59,68 @@ TEST(MemoryLimit, TheArchiverLeavesOutTheMemberAndGoesOn)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Text(r.out), "small\nbig\nlast\n");
     EXPECT_NE(r.err.find("ERROR : Memory limit exceeded: "), std::string::npos) << r.err;
+}
+
+// The peak of `command` run in `dir`, in KiB, as the system counts its
+// largest process: measured from a child of this test's own, whose only
+// children are the run's.
+long PeakKiB(const TempDir& dir, const std::string& command)
+{
+    const std::string result = dir.File(".peak");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        RunCommand(dir, command);
+        struct rusage usage = {};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        WriteFile(result, ToBytes(std::to_string(usage.ru_maxrss)));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return std::stol(Text(ReadFile(result)));
+}
+
+// On several threads the archiver keeps to the limit: a file or member that
+// cannot fit is reported without being read into memory, and what is read
+// ahead for the workers counts against the limit, so the peak does not grow
+// with -T, in c as in t.
+TEST(MemoryLimit, ManyThreadsKeepToTheLimit)
+{
+    const Bytes zeros(8 << 20, 0);
+    sv_settings s = Settings(SV_LZH);
+    Bytes coded;
+    sv_member coding{};
+    ASSERT_EQ(sv_member_encode(&s, zeros.data(), zeros.size(), AppendBytes, &coded, &coding), SV_OK);
+    Bytes archive = Magic();
+    for (const char* name : {"z1", "z2", "z3", "z4", "z5"}) {
+        MemberFields f;
+        f.Name = name;
+        f.FileSize = coding.file_size;
+        f.ArcSize = coding.arc_size;
+        f.Algo = SV_LZH;
+        f.FileCRC = coding.crc;
+        archive = Concat({archive, MemberHeader(f), coded});
+    }
+    TempDir dir;
+    WriteFile(dir.File("z.arc"), archive);
+    for (const char* name : {"z1", "z2", "z3", "z4", "z5"})
+        WriteFile(dir.File(name), zeros);
+    std::string limited;
+    for (int i = 0; i < 5; i++)
+        limited += "ERROR : Memory limit exceeded: 8 MiB needed, the limit is 4 MiB !\n";
+    for (const std::string command : {"t z.arc", "c new.arc z1 z2 z3 z4 z5"}) {
+        const RunResult r = RunArchiver(dir, "-T 8 -m 4 " + command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(Text(r.out), "z1\nz2\nz3\nz4\nz5\n");
+        EXPECT_EQ(r.err, limited);
+        const long alone = PeakKiB(dir, Archiver() + " -T 1 -m 4 " + command);
+        for (const int threads : {2, 8}) {
+            // Each file or member read ahead would add 8 MiB.
+            EXPECT_LT(PeakKiB(dir, Archiver() + " -T " + std::to_string(threads) + " -m 4 " + command), alone + 4096)
+                << command << " on " << threads << " threads";
+        }
+    }
+    EXPECT_FALSE(FileExists(dir.File("new.arc")));
 }
 
 // LZH data that stops before its block is full, then a sound block: the

@@ -45,16 +45,26 @@ private:
     if (!(disk).Mounted())        \
     GTEST_SKIP() << "mounting a small tmpfs needs root; a full disk is not simulated here"
 
-// The command line that runs `command` with its reads of the file `path`
-// failing with EIO from the `when`th read on, or "" where strace is missing
-// or cannot trace (as in some containers).
-inline std::string WithReadError(const std::string& path, int when, const std::string& command)
+// The command line that runs `command` with the system call `call` failing
+// with `error` at the calls `when` selects ("2": the second only; "3+":
+// the third and every later one), counting only calls on the file `path`
+// when one is given; or "" where strace is missing or cannot trace (as in
+// some containers).
+inline std::string WithFault(const std::string& call, const std::string& error, const std::string& when,
+                             const std::string& command, const std::string& path = "")
 {
     static const bool works = std::system("strace -f -o /dev/null -e inject=read:error=EIO:when=1000 true "
                                           ">/dev/null 2>&1") == 0;
     if (!works)
         return "";
     // The leak checker cannot work under a tracer.
-    return "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P '" + path + "' -e trace=read -e inject=read:error=EIO:when=" +
-           std::to_string(when) + "+ " + command;
+    return "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null " + (path.empty() ? "" : "-P '" + path + "' ") +
+           "-e trace=" + call + " -e inject=" + call + ":error=" + error + ":when=" + when + " " + command;
+}
+
+// The command line that runs `command` with its reads of the file `path`
+// failing with EIO from the `when`th read on (see WithFault).
+inline std::string WithReadError(const std::string& path, int when, const std::string& command)
+{
+    return WithFault("read", "EIO", std::to_string(when) + "+", command, path);
 }
