@@ -13,7 +13,7 @@
 
 #include "api/context.h"
 #include "engine/block_coder.h"
-#include "formats/decode_crew.h"
+#include "formats/stream_decoder.h"
 #include "formats/stream_format.h"
 #include "foundation/bit_reader.h"
 #include "foundation/bit_writer.h"
@@ -109,28 +109,25 @@ struct sv_decoder {
         : context(s), target{write, user}, reader(context.report)
     {
     }
-    ~sv_decoder() { Forget(pending.size()); }
 
     bool Pass(const uint8_t* data, size_t size);
     static bool PassBlock(void* user, const uint8_t* data, size_t size, uint64_t endBit);
     void ReadHeader(sv_read_fn read, void* user);
+    StreamDecoder& Stream();
     void Run(sv_read_fn read, void* user);
-    bool Take(const uint8_t* data, size_t size);
-    void Forget(size_t bytes);
-    sv_status Push(bool final);
-    bool TryStep(bool final, bool* whole);
+    void Push(const uint8_t* data, size_t size, bool final);
+    bool TakeHeader(const uint8_t** data, size_t* size, bool final);
+    void Ended();
 
     Context context;
     WriteTarget target;
     StreamReader reader;
-    // Push: the input not yet used, from the byte where the next step starts.
-    std::vector<uint8_t> pending;
-    int pendingBit = 0;  // bits of pending[0] already used
+    std::unique_ptr<StreamDecoder> stream;  // once the header is read
+    // Push: the header's bytes, until all of them have come.
+    uint8_t header[kHeaderBytes] = {};
+    size_t headerHeld = 0;
     bool headerRead = false;
-    bool ended = false;
-    size_t retryAt = 0;      // try again once this much input is at hand
-    uint64_t forgotten = 0;  // pushed input used up and dropped
-    uint64_t done = 0;       // the stream's bytes up to the end of the last block passed
+    uint64_t done = 0;  // the stream's bytes up to the end of the last block passed
 };
 
 bool sv_decoder::Pass(const uint8_t* data, size_t size)
@@ -155,7 +152,6 @@ sv_status sv_decoder_read_header(sv_decoder* decoder, sv_read_fn read, void* use
 void sv_decoder::ReadHeader(sv_read_fn read, void* user)
 {
     // Exactly the four bytes: the stream's blocks stay with the source.
-    uint8_t header[kHeaderBytes];
     size_t got = 0;
     while (got < sizeof header) {
         const long n = read(user, header + got, sizeof header - got);
@@ -176,6 +172,13 @@ int sv_decoder_method(const sv_decoder* decoder)
     return decoder->headerRead ? decoder->reader.Method() : -1;
 }
 
+StreamDecoder& sv_decoder::Stream()
+{
+    if (stream == nullptr)
+        stream = std::make_unique<StreamDecoder>(context.report, reader, context.settings.threads, PassBlock, this);
+    return *stream;
+}
+
 sv_status sv_decoder_run(sv_decoder* decoder, sv_read_fn read, void* user)
 {
     return decoder->context.Guard([&] { decoder->Run(read, user); });
@@ -186,22 +189,11 @@ void sv_decoder::Run(sv_read_fn read, void* user)
     if (context.report.Failed() || (!headerRead && (ReadHeader(read, user), !headerRead)))
         return;
     ReadSource source{read, user};
-    if (ThreadsFor(context.settings.threads) > 1 && reader.Method() != kStore) {
-        DecodeCrew crew(context.report, reader, context.settings.threads);
-        crew.Run(ReadFromSource, &source, PassBlock, this);
-        return;
-    }
-    BitReader in(ReadFromSource, &source, &context.report);
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    while (reader.DecodeBlock(in, &data, &size) == StreamReader::Step::kBlock) {
-        done = kHeaderBytes + (in.BitPosition() + 7) / 8;
-        if (!Pass(data, size))
-            break;
-    }
+    Stream().Run(ReadFromSource, &source);
+    Ended();
 }
 
-// The crew counts its bits from the end of the header.
+// Bits count from the end of the header.
 bool sv_decoder::PassBlock(void* user, const uint8_t* data, size_t size, uint64_t endBit)
 {
     auto* const decoder = static_cast<sv_decoder*>(user);
@@ -209,96 +201,52 @@ bool sv_decoder::PassBlock(void* user, const uint8_t* data, size_t size, uint64_
     return decoder->Pass(data, size);
 }
 
-// The input held for the step to come counts against the memory limit.
-bool sv_decoder::Take(const uint8_t* data, size_t size)
+// Once the stream's end bit was met, its padding counts too.
+void sv_decoder::Ended()
 {
-    if (!context.budget.Take(size))
-        return FailMemoryLimit(context.report, size);
-    pending.insert(pending.end(), data, data + size);
-    return true;
+    if (stream->EndBit() != 0)
+        done = kHeaderBytes + (stream->EndBit() + 7) / 8;
 }
 
-void sv_decoder::Forget(size_t bytes)
+// The header is read byte by byte, where the end is no failure. True once
+// it was read; *data and *size are then what follows it.
+bool sv_decoder::TakeHeader(const uint8_t** data, size_t* size, bool final)
 {
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(bytes));
-    context.budget.Give(bytes);
-    forgotten += bytes;
-}
-
-// One step, the header or a block, on the input at hand; *whole is false
-// when the input ran out inside it and more may come.
-bool sv_decoder::TryStep(bool final, bool* whole)
-{
-    Report& report = context.report;
-    // The header is read byte by byte, where the end is no failure.
-    if (!headerRead && pending.size() < 4 && !final) {
-        *whole = false;
-        return true;
-    }
-    // Messages of a step tried on input that may be incomplete are held
-    // back: they are passed on only when the step turns out whole, so that
-    // a block tried twice shows them once.
-    HeldMessages held;
-    report.SetSink(HeldMessages::Sink, &held);
-    BitReader in(pending.data(), pending.size(), &report);
-    if (pendingBit > 0)
-        in.GetBits(pendingBit);
-    StreamReader::Step step = StreamReader::Step::kBlock;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    if (!headerRead)
-        headerRead = reader.ReadHeader(in);
-    else
-        step = reader.DecodeBlock(in, &data, &size);
-    report.SetSink(ForwardMessage, &context.settings);
-    *whole = final || !in.Failed() || in.SourceFailed();
-    if (!*whole) {
-        report.ClearFailure();
-        return true;
-    }
-    held.PassOn(report);
-    done = forgotten + (in.BitPosition() + 7) / 8;
-    if (report.Failed() || (step == StreamReader::Step::kBlock && !Pass(data, size)))
+    const size_t take = sizeof header - headerHeld < *size ? sizeof header - headerHeld : *size;
+    if (take > 0)
+        memcpy(header + headerHeld, *data, take);
+    headerHeld += take;
+    *data += take;
+    *size -= take;
+    if (headerHeld < sizeof header && !final)
         return false;
-    ended = step == StreamReader::Step::kEnd;
-    const uint64_t used = in.BitPosition();
-    Forget(static_cast<size_t>(used / 8));
-    pendingBit = static_cast<int>(used % 8);
-    return true;
+    BitReader in(header, headerHeld, &context.report);
+    headerRead = reader.ReadHeader(in);
+    return headerRead;
 }
 
-// Decodes what the input at hand holds. A step whose data is not all here
-// is dropped and tried again once twice as much input has come, so the
-// work stays within twice a block's.
-sv_status sv_decoder::Push(bool final)
+void sv_decoder::Push(const uint8_t* data, size_t size, bool final)
 {
-    while (!ended && !context.report.Failed()) {
-        if (!final && pending.size() < retryAt)
-            break;
-        bool whole = true;
-        if (!TryStep(final, &whole))
-            break;
-        if (!whole) {
-            retryAt = pending.size() * 2 + 1;
-            break;
-        }
-        retryAt = 0;
-    }
-    return context.Status();
+    if (context.report.Failed() || (stream != nullptr && stream->Ended()))
+        return;
+    if (!headerRead && !TakeHeader(&data, &size, final))
+        return;
+    if (size > 0)
+        Stream().Push(data, size);
+    if (final)
+        Stream().Finish();
+    if (Stream().Ended() && !context.report.Failed())
+        Ended();
 }
 
 sv_status sv_decoder_write(sv_decoder* decoder, const void* data, size_t size)
 {
-    return decoder->context.Guard([&] {
-        if (!decoder->ended && !decoder->context.report.Failed() &&
-            decoder->Take(static_cast<const uint8_t*>(data), size))
-            decoder->Push(false);
-    });
+    return decoder->context.Guard([&] { decoder->Push(static_cast<const uint8_t*>(data), size, false); });
 }
 
 sv_status sv_decoder_finish(sv_decoder* decoder)
 {
-    return decoder->context.Guard([&] { decoder->Push(true); });
+    return decoder->context.Guard([&] { decoder->Push(nullptr, 0, true); });
 }
 
 uint64_t sv_decoder_done(const sv_decoder* decoder)

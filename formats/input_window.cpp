@@ -15,13 +15,13 @@ const uint8_t* InputWindow::ReadMore(BitReader::Source source, void* user, size_
     // which keep the pieces few. A source may give little at a time: a
     // piece is read in place until it has some size, and one much smaller
     // than its room is moved to one of its size.
-    const size_t room = End() < kPiece ? kPiece / 16 : kPiece;
+    const size_t room = End() < piece_ ? piece_ / 16 : piece_;
     Area bytes(static_cast<uint8_t*>(AllocateArea(room)));
     if (bytes == nullptr)
         throw std::bad_alloc();
     size_t filled = 0;
     long got = 0;
-    while (filled < kPiece / 16) {
+    while (filled < piece_ / 16) {
         got = source(user, bytes.get() + filled, room - filled);
         if (got <= 0)
             break;
@@ -34,30 +34,77 @@ const uint8_t* InputWindow::ReadMore(BitReader::Source source, void* user, size_
         memcpy(exact.get(), bytes.get(), filled);
         bytes = std::move(exact);
     }
-    const uint8_t* appended = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (filled > 0) {
-            // Only the owner drops pieces: this one stays put for it.
-            appended = bytes.get();
-            pieces_.push_back(Piece{End(), filled, std::move(bytes)});
-            *size = filled;
-            end_.store(End() + filled, std::memory_order_release);
-        }
-        if (got <= 0) {
+    // Only the owner drops pieces: this one stays put for it.
+    const uint8_t* const appended = filled > 0 ? bytes.get() : nullptr;
+    if (filled > 0)
+        AppendPiece(std::move(bytes), filled, filled);
+    *size = filled;
+    if (got <= 0) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
             failed_ = got < 0;
             ended_.store(true, std::memory_order_release);
         }
+        grown_.notify_all();
     }
-    grown_.notify_all();
     return appended;
 }
 
-void InputWindow::DropBefore(uint64_t offset)
+// Bytes handed over a few at a time fill the last piece's room before a
+// new piece is taken, so that the pieces stay few.
+void InputWindow::Append(const uint8_t* data, size_t size)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!pieces_.empty()) {
+            Piece& last = pieces_.back();
+            const size_t take = last.Room - last.Size < size ? last.Room - last.Size : size;
+            memcpy(last.Bytes.get() + last.Size, data, take);
+            last.Size += take;
+            end_.store(End() + take, std::memory_order_release);
+            data += take;
+            size -= take;
+        }
+    }
+    if (size > 0) {
+        const size_t room = size > piece_ ? size : piece_;
+        Area bytes(static_cast<uint8_t*>(AllocateArea(room)));
+        if (bytes == nullptr)
+            throw std::bad_alloc();
+        memcpy(bytes.get(), data, size);
+        AppendPiece(std::move(bytes), size, room);
+    }
+    grown_.notify_all();
+}
+
+void InputWindow::AppendPiece(Area bytes, size_t size, size_t room)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pieces_.push_back(Piece{End(), size, std::move(bytes), room});
+        end_.store(End() + size, std::memory_order_release);
+    }
+    grown_.notify_all();
+}
+
+void InputWindow::MarkEnd()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_.store(true, std::memory_order_release);
+    }
+    grown_.notify_all();
+}
+
+uint64_t InputWindow::DropBefore(uint64_t offset)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    while (!pieces_.empty() && pieces_.front().Offset + pieces_.front().Size <= offset)
+    uint64_t dropped = 0;
+    while (!pieces_.empty() && pieces_.front().Offset + pieces_.front().Size <= offset && pieces_.size() > 1) {
+        dropped += pieces_.front().Size;
         pieces_.pop_front();
+    }
+    return dropped;
 }
 
 void InputWindow::Abort()
