@@ -103,7 +103,8 @@ void DecodeCrew::Run(BlockChain& chain, BitReader::Source source, void* user)
 }
 
 // As many workers as asked for, and as the memory limit leaves room for,
-// each with its coder and two blocks. PPM's share follows from its order,
+// each with its coder and two blocks (a share of the records, and its
+// input read ahead). PPM's share follows from its order,
 // which the first block names.
 int DecodeCrew::WorkersFor(int threads)
 {
@@ -123,9 +124,9 @@ void DecodeCrew::StartWorkers(int workers)
     workerCount_ = workers;
     for (int w = 0; w < workers; w++)
         workers_.push_back(std::make_unique<Worker>(report_));
-    // Two blocks per worker: one being decoded, one done ahead or waiting
-    // for the walk to reach it.
-    jobs_.resize(static_cast<size_t>(2 * workers));
+    // A block for each worker, and one more: done ahead, or being written
+    // while the workers go on. Each holds a block's bytes once used.
+    jobs_.resize(static_cast<size_t>(workers + 1));
     for (std::unique_ptr<Job>& job : jobs_) {
         job = std::make_unique<Job>();
         job->Crew = this;

@@ -16,9 +16,7 @@ const uint8_t* InputWindow::ReadMore(BitReader::Source source, void* user, size_
     // piece is read in place until it has some size, and one much smaller
     // than its room is moved to one of its size.
     const size_t room = End() < piece_ ? piece_ / 16 : piece_;
-    Area bytes(static_cast<uint8_t*>(AllocateArea(room)));
-    if (bytes == nullptr)
-        throw std::bad_alloc();
+    Area bytes = TakeArea(room);
     size_t filled = 0;
     long got = 0;
     while (filled < piece_ / 16) {
@@ -27,17 +25,22 @@ const uint8_t* InputWindow::ReadMore(BitReader::Source source, void* user, size_
             break;
         filled += static_cast<size_t>(got);
     }
+    size_t kept = room;
     if (filled > 0 && filled < room / 2) {
         Area exact(static_cast<uint8_t*>(AllocateArea(filled)));
         if (exact == nullptr)
             throw std::bad_alloc();
         memcpy(exact.get(), bytes.get(), filled);
+        GiveArea(std::move(bytes), room);
         bytes = std::move(exact);
+        kept = filled;
     }
     // Only the owner drops pieces: this one stays put for it.
     const uint8_t* const appended = filled > 0 ? bytes.get() : nullptr;
     if (filled > 0)
-        AppendPiece(std::move(bytes), filled, filled);
+        AppendPiece(std::move(bytes), filled, kept);
+    else
+        GiveArea(std::move(bytes), room);
     *size = filled;
     if (got <= 0) {
         {
@@ -68,9 +71,7 @@ void InputWindow::Append(const uint8_t* data, size_t size)
     }
     if (size > 0) {
         const size_t room = size > piece_ ? size : piece_;
-        Area bytes(static_cast<uint8_t*>(AllocateArea(room)));
-        if (bytes == nullptr)
-            throw std::bad_alloc();
+        Area bytes = TakeArea(room);
         memcpy(bytes.get(), data, size);
         AppendPiece(std::move(bytes), size, room);
     }
@@ -101,10 +102,34 @@ uint64_t InputWindow::DropBefore(uint64_t offset)
     std::lock_guard<std::mutex> lock(mutex_);
     uint64_t dropped = 0;
     while (!pieces_.empty() && pieces_.front().Offset + pieces_.front().Size <= offset && pieces_.size() > 1) {
-        dropped += pieces_.front().Size;
+        Piece& first = pieces_.front();
+        dropped += first.Size;
+        GiveArea(std::move(first.Bytes), first.Room);
         pieces_.pop_front();
     }
     return dropped;
+}
+
+// Areas of a whole piece are used again: taken from the heap and given back
+// for every piece, they would leave the heap in holes between the coders'
+// tables.
+InputWindow::Area InputWindow::TakeArea(size_t room)
+{
+    if (room == piece_ && !spare_.empty()) {
+        Area area = std::move(spare_.back());
+        spare_.pop_back();
+        return area;
+    }
+    Area area(static_cast<uint8_t*>(AllocateArea(room)));
+    if (area == nullptr)
+        throw std::bad_alloc();
+    return area;
+}
+
+void InputWindow::GiveArea(Area area, size_t room)
+{
+    if (room == piece_)
+        spare_.push_back(std::move(area));
 }
 
 void InputWindow::Abort()

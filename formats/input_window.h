@@ -75,12 +75,15 @@ private:
     };
 
     void AppendPiece(Area bytes, size_t size, size_t room);
+    Area TakeArea(size_t room);
+    void GiveArea(Area area, size_t room);
 
     std::function<void()> news_;
     const size_t piece_;
     std::mutex mutex_;
     std::condition_variable grown_;
     std::deque<Piece> pieces_;  // in order, without gaps
+    std::vector<Area> spare_;   // the owner's: areas of dropped pieces
     std::atomic<uint64_t> end_{0};
     std::atomic<bool> ended_{false};
     std::atomic<int> hungry_{0};

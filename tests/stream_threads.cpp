@@ -242,9 +242,13 @@ TEST(StreamThreads, DecodingGoesOnAtTheNextIntactBlockAfterDamage)
         return out;
     };
     const auto goingOn = [&](size_t block, size_t k) {
-        std::string bit = std::to_string(starts[k]);
-        for (size_t at = bit.size(); at > 3; at -= 3)
-            bit.insert(at - 3, ",");
+        const std::string digits = std::to_string(starts[k]);
+        std::string bit;
+        for (size_t i = 0; i < digits.size(); i++) {
+            if (i > 0 && (digits.size() - i) % 3 == 0)
+                bit.push_back(',');
+            bit.push_back(digits[i]);
+        }
         return "ERROR : Block " + std::to_string(block) + " damaged: 2,097,152 bytes lost; going on at bit " + bit + " !\n";
     };
     struct Case {
