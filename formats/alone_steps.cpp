@@ -87,7 +87,7 @@ long AloneSteps::ReadStep(void* user, uint8_t* buffer, size_t capacity)
     }
 }
 
-StepRecord* AloneSteps::StepAt(uint64_t start, bool /* chained */)
+StepRecord* AloneSteps::StepAt(uint64_t start)
 {
     int free = -1;
     for (int i = 0; i < kRecords; i++) {

@@ -47,7 +47,7 @@ BlockChain::Result BlockChain::Advance(ChainSteps& steps)
         steps.Forget(Needed());
         switch (phase_) {
         case Phase::kOn: {
-            StepRecord* const step = steps.StepAt(at_, true);
+            StepRecord* const step = steps.StepAt(at_);
             if (step == nullptr)
                 return Result::kWaiting;
             TakeOn(*step, steps);
@@ -64,7 +64,7 @@ BlockChain::Result BlockChain::Advance(ChainSteps& steps)
             break;
         }
         case Phase::kTryNext: {
-            StepRecord* const next = steps.StepAt(at_, false);
+            StepRecord* const next = steps.StepAt(at_);
             if (next == nullptr)
                 return Result::kWaiting;
             const int sound = Fatal(*next) ? 1 : Sound(steps, *next);
@@ -91,7 +91,7 @@ BlockChain::Result BlockChain::Advance(ChainSteps& steps)
                 GiveUp(steps, nullptr);
                 break;
             }
-            StepRecord* const step = steps.StepAt(found, false);
+            StepRecord* const step = steps.StepAt(found);
             if (step == nullptr)
                 return Result::kWaiting;
             if (Fatal(*step)) {

@@ -53,10 +53,8 @@ public:
     static constexpr uint64_t kNotYetBit = UINT64_MAX - 1;
 
     virtual ~ChainSteps() = default;
-    // The step at bit `start`, once decoded; null until then. `chained`:
-    // the walk goes on from wherever it ends, so that no place inside it
-    // will ever be asked for.
-    virtual StepRecord* StepAt(uint64_t start, bool chained) = 0;
+    // The step at bit `start`, once decoded; null until then.
+    virtual StepRecord* StepAt(uint64_t start) = 0;
     // The walk is done with a step it was given: its bytes were used or
     // dropped.
     virtual void Release(StepRecord* step) = 0;

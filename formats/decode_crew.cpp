@@ -103,9 +103,9 @@ void DecodeCrew::Run(BlockChain& chain, BitReader::Source source, void* user)
 }
 
 // As many workers as asked for, and as the memory limit leaves room for,
-// each with its coder and two blocks (a share of the records, and its
-// input read ahead). PPM's share follows from its order,
-// which the first block names.
+// each with its coder and two blocks' room (its records, its part of the
+// read-ahead). PPM's share follows from its order, which the first block
+// names.
 int DecodeCrew::WorkersFor(int threads)
 {
     const int wanted = ThreadsFor(threads);
@@ -267,7 +267,9 @@ bool DecodeCrew::MakeRoom()
 
 void DecodeCrew::BeforePass()
 {
-    Schedule();
+    // Once the workers are stopped, one thread goes on alone.
+    if (pool_ != nullptr)
+        Schedule();
 }
 
 void DecodeCrew::Schedule()
@@ -483,8 +485,7 @@ void DecodeCrew::SayCounts()
 
 // ---- What the walk asks ----
 
-// The walk's place is read from the walk itself.
-StepRecord* DecodeCrew::StepAt(uint64_t start, bool /* chained */)
+StepRecord* DecodeCrew::StepAt(uint64_t start)
 {
     Job* const job = Find(start);
     if (job == nullptr) {

@@ -66,7 +66,7 @@ public:
     // written, which takes a while.
     void BeforePass();
 
-    StepRecord* StepAt(uint64_t start, bool chained) override;
+    StepRecord* StepAt(uint64_t start) override;
     void Release(StepRecord* step) override;
     long BytesAt(uint64_t offset, uint8_t* buffer, size_t size) override;
     void Forget(uint64_t needed) override;
