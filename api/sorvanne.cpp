@@ -13,7 +13,7 @@
 
 #include "api/context.h"
 #include "engine/block_coder.h"
-#include "formats/decode_crew.h"
+#include "formats/stream_decoder.h"
 #include "formats/stream_format.h"
 #include "foundation/bit_reader.h"
 #include "foundation/bit_writer.h"
@@ -109,7 +109,6 @@ struct sv_decoder {
         : context(s), target{write, user}, reader(context.report)
     {
     }
-    ~sv_decoder() { Forget(pending.size()); }
 
     // The input after a stream's end, as the next one reads it: the bytes
     // read past the end, then the rest of the caller's source.
@@ -118,37 +117,32 @@ struct sv_decoder {
         void* user;
         std::vector<uint8_t> held;
         size_t at = 0;
-        uint64_t given = 0;  // bytes handed out since the count was reset
         static long Read(void* self, uint8_t* buffer, size_t capacity);
     };
 
     bool Pass(const uint8_t* data, size_t size);
     static bool PassBlock(void* user, const uint8_t* data, size_t size, uint64_t endBit);
     void ReadHeader(sv_read_fn read, void* user);
+    StreamDecoder& Stream();
     void Run(sv_read_fn read, void* user);
-    void RunStream(Replay& input);
     bool NextStream(Replay& input);
-    bool Take(const uint8_t* data, size_t size);
-    void Forget(size_t bytes);
-    sv_status Push(bool final);
-    bool TryStep(bool final, bool* whole);
-    bool TryNextStream(bool final, bool* whole);
+    void Push(const uint8_t* data, size_t size, bool final);
+    bool TakeHeader(const uint8_t** data, size_t* size, bool final);
+    bool Ended();
 
     Context context;
     WriteTarget target;
     StreamReader reader;
-    // Push: the input not yet used, from the byte where the next step starts.
-    std::vector<uint8_t> pending;
-    int pendingBit = 0;  // bits of pending[0] already used
+    std::unique_ptr<StreamDecoder> stream;  // once the header is read
+    // Push: the header's bytes, until all of them have come.
+    uint8_t header[kHeaderBytes] = {};
+    size_t headerHeld = 0;
     bool headerRead = false;
-    bool ended = false;
-    size_t retryAt = 0;      // try again once this much input is at hand
-    uint64_t forgotten = 0;  // pushed input used up and dropped
-    uint64_t done = 0;       // the input's bytes up to the end of the last block passed
+    uint64_t done = 0;  // the input's bytes up to the end of the last block passed
     // Concatenated streams: a stream may follow the end of the last one.
     bool concatenated = false;
     bool between = false;      // push: a stream has ended; what follows is not known yet
-    bool counting = false;     // push: what follows is no stream, only counted
+    bool counting = false;     // what follows is no stream, only counted
     uint64_t streamStart = 0;  // where the current stream starts in the input
     uint64_t trailing = 0;     // bytes after the last stream that are no stream
 };
@@ -166,19 +160,13 @@ bool IsStreamHeader(const uint8_t* bytes)
 long sv_decoder::Replay::Read(void* self, uint8_t* buffer, size_t capacity)
 {
     auto* const input = static_cast<Replay*>(self);
-    long got;
-    if (input->at < input->held.size()) {
-        const size_t left = input->held.size() - input->at;
-        const size_t n = left < capacity ? left : capacity;
-        memcpy(buffer, input->held.data() + input->at, n);
-        input->at += n;
-        got = static_cast<long>(n);
-    } else {
-        got = input->read(input->user, buffer, capacity);
-    }
-    if (got > 0)
-        input->given += static_cast<uint64_t>(got);
-    return got;
+    if (input->at == input->held.size())
+        return input->read(input->user, buffer, capacity);
+    const size_t left = input->held.size() - input->at;
+    const size_t n = left < capacity ? left : capacity;
+    memcpy(buffer, input->held.data() + input->at, n);
+    input->at += n;
+    return static_cast<long>(n);
 }
 
 bool sv_decoder::Pass(const uint8_t* data, size_t size)
@@ -203,7 +191,6 @@ sv_status sv_decoder_read_header(sv_decoder* decoder, sv_read_fn read, void* use
 void sv_decoder::ReadHeader(sv_read_fn read, void* user)
 {
     // Exactly the four bytes: the stream's blocks stay with the source.
-    uint8_t header[kHeaderBytes];
     size_t got = 0;
     while (got < sizeof header) {
         const long n = read(user, header + got, sizeof header - got);
@@ -224,6 +211,13 @@ int sv_decoder_method(const sv_decoder* decoder)
     return decoder->headerRead ? decoder->reader.Method() : -1;
 }
 
+StreamDecoder& sv_decoder::Stream()
+{
+    if (stream == nullptr)
+        stream = std::make_unique<StreamDecoder>(context.report, reader, context.settings.threads, PassBlock, this);
+    return *stream;
+}
+
 sv_status sv_decoder_run(sv_decoder* decoder, sv_read_fn read, void* user)
 {
     return decoder->context.Guard([&] { decoder->Run(read, user); });
@@ -233,54 +227,28 @@ void sv_decoder::Run(sv_read_fn read, void* user)
 {
     if (context.report.Failed() || (!headerRead && (ReadHeader(read, user), !headerRead)))
         return;
-    Replay input{read, user, {}, 0, 0};
-    do
-        RunStream(input);
-    while (!context.report.Failed() && concatenated && NextStream(input));
-}
-
-// Decodes one stream, its header read, from `input`, and leaves in `input`
-// what was read past its end.
-void sv_decoder::RunStream(Replay& input)
-{
-    input.given = 0;
-    std::vector<uint8_t> rest;
-    if (ThreadsFor(context.settings.threads) > 1 && reader.Method() != kStore) {
-        DecodeCrew crew(context.report, reader, context.settings.threads);
-        crew.Run(Replay::Read, &input, PassBlock, this);
-        rest = crew.TakeRest();
-    } else {
-        BitReader in(Replay::Read, &input, &context.report);
-        const uint8_t* data = nullptr;
-        size_t size = 0;
-        StreamReader::Step step;
-        while ((step = reader.DecodeBlock(in, &data, &size)) == StreamReader::Step::kBlock) {
-            done = streamStart + kHeaderBytes + (in.BitPosition() + 7) / 8;
-            if (!Pass(data, size))
-                return;
-        }
-        if (step != StreamReader::Step::kEnd)
+    Replay input{read, user, {}, 0};
+    for (;;) {
+        Stream().Run(Replay::Read, &input);
+        if (!Ended() || !concatenated)
             return;
-        in.AlignToByte();
-        rest.assign(in.BufferedData(), in.BufferedData() + in.BufferedBytes());
+        // What the stream read past its end comes first, then the source.
+        std::vector<uint8_t> rest = stream->TakeRest();
+        rest.insert(rest.end(), input.held.begin() + static_cast<std::ptrdiff_t>(input.at), input.held.end());
+        input.held = std::move(rest);
+        input.at = 0;
+        stream.reset();
+        if (!NextStream(input))
+            return;
     }
-    if (context.report.Failed())
-        return;
-    streamStart += kHeaderBytes + input.given - rest.size();
-    done = streamStart;
-    // The held bytes not handed out yet follow those read past the end.
-    rest.insert(rest.end(), input.held.begin() + static_cast<std::ptrdiff_t>(input.at), input.held.end());
-    input.held = std::move(rest);
-    input.at = 0;
 }
 
 // After a stream's end: true when another stream follows, its header read;
 // otherwise what follows is counted as trailing bytes, to the end.
 bool sv_decoder::NextStream(Replay& input)
 {
-    uint8_t header[kHeaderBytes];
     size_t got = 0;
-    long n;
+    long n = 0;
     while (got < sizeof header && (n = Replay::Read(&input, header + got, sizeof header - got)) > 0)
         got += static_cast<size_t>(n);
     if (got == sizeof header && IsStreamHeader(header)) {
@@ -289,14 +257,14 @@ bool sv_decoder::NextStream(Replay& input)
     }
     trailing = got;
     uint8_t skipped[1 << 16];
-    while ((n = Replay::Read(&input, skipped, sizeof skipped)) > 0)
+    while (n > 0 && (n = Replay::Read(&input, skipped, sizeof skipped)) > 0)
         trailing += static_cast<uint64_t>(n);
     if (n < 0)
         context.report.Fail(Status::kReadFailed, "read error on the input");
     return false;
 }
 
-// The crew counts its bits from the end of the header.
+// Bits count from the end of the header.
 bool sv_decoder::PassBlock(void* user, const uint8_t* data, size_t size, uint64_t endBit)
 {
     auto* const decoder = static_cast<sv_decoder*>(user);
@@ -304,128 +272,78 @@ bool sv_decoder::PassBlock(void* user, const uint8_t* data, size_t size, uint64_
     return decoder->Pass(data, size);
 }
 
-// The input held for the step to come counts against the memory limit.
-bool sv_decoder::Take(const uint8_t* data, size_t size)
+// Whether the stream ended well at its end bit; its padding counts too, and
+// the next stream would start after it.
+bool sv_decoder::Ended()
 {
-    if (!context.budget.Take(size))
-        return FailMemoryLimit(context.report, size);
-    pending.insert(pending.end(), data, data + size);
-    return true;
-}
-
-void sv_decoder::Forget(size_t bytes)
-{
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(bytes));
-    context.budget.Give(bytes);
-    forgotten += bytes;
-}
-
-// One step, the header or a block, on the input at hand; *whole is false
-// when the input ran out inside it and more may come.
-bool sv_decoder::TryStep(bool final, bool* whole)
-{
-    Report& report = context.report;
-    if (between)
-        return TryNextStream(final, whole);
-    // The header is read byte by byte, where the end is no failure.
-    if (!headerRead && pending.size() < 4 && !final) {
-        *whole = false;
-        return true;
-    }
-    // Messages of a step tried on input that may be incomplete are held
-    // back: they are passed on only when the step turns out whole, so that
-    // a block tried twice shows them once.
-    HeldMessages held;
-    report.SetSink(HeldMessages::Sink, &held);
-    BitReader in(pending.data(), pending.size(), &report);
-    if (pendingBit > 0)
-        in.GetBits(pendingBit);
-    StreamReader::Step step = StreamReader::Step::kBlock;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    if (!headerRead)
-        headerRead = reader.ReadHeader(in);
-    else
-        step = reader.DecodeBlock(in, &data, &size);
-    report.SetSink(ForwardMessage, &context.settings);
-    *whole = final || !in.Failed() || in.SourceFailed();
-    if (!*whole) {
-        report.ClearFailure();
-        return true;
-    }
-    held.PassOn(report);
-    done = forgotten + (in.BitPosition() + 7) / 8;
-    if (report.Failed() || (step == StreamReader::Step::kBlock && !Pass(data, size)))
+    if (stream->EndBit() == 0)
         return false;
-    ended = step == StreamReader::Step::kEnd;
-    const uint64_t used = in.BitPosition();
-    Forget(static_cast<size_t>(used / 8));
-    pendingBit = static_cast<int>(used % 8);
-    if (ended && concatenated) {
-        // The end bit's padding, then whatever follows.
-        if (pendingBit > 0)
-            Forget(1);
-        pendingBit = 0;
-        ended = false;
-        between = true;
-    }
-    return true;
+    done = streamStart + kHeaderBytes + (stream->EndBit() + 7) / 8;
+    streamStart = done;
+    return !context.report.Failed();
 }
 
-// After a stream's end: the header of the next one, or bytes that are only
-// counted, to the end.
-bool sv_decoder::TryNextStream(bool final, bool* whole)
+// The header is read byte by byte, where the end is no failure. True once
+// it was read; *data and *size are then what follows it. Between
+// concatenated streams, bytes that do not start a stream are only counted.
+bool sv_decoder::TakeHeader(const uint8_t** data, size_t* size, bool final)
 {
-    if (pending.size() < kHeaderBytes && !final) {
-        *whole = false;
-        return true;
+    const size_t take = sizeof header - headerHeld < *size ? sizeof header - headerHeld : *size;
+    if (take > 0)
+        memcpy(header + headerHeld, *data, take);
+    headerHeld += take;
+    *data += take;
+    *size -= take;
+    if (headerHeld < sizeof header && !final)
+        return false;
+    if (between && (headerHeld < sizeof header || !IsStreamHeader(header))) {
+        counting = true;
+        trailing = headerHeld + *size;
+        return false;
     }
     between = false;
-    if (pending.size() >= kHeaderBytes && IsStreamHeader(pending.data())) {
-        headerRead = false;
-        return true;
-    }
-    trailing += pending.size();
-    Forget(pending.size());
-    counting = true;
-    ended = true;
-    return true;
+    BitReader in(header, headerHeld, &context.report);
+    headerRead = reader.ReadHeader(in);
+    return headerRead;
 }
 
-// Decodes what the input at hand holds. A step whose data is not all here
-// is dropped and tried again once twice as much input has come, so the
-// work stays within twice a block's.
-sv_status sv_decoder::Push(bool final)
+void sv_decoder::Push(const uint8_t* data, size_t size, bool final)
 {
-    while (!ended && !context.report.Failed()) {
-        if (!final && pending.size() < retryAt)
-            break;
-        bool whole = true;
-        if (!TryStep(final, &whole))
-            break;
-        if (!whole) {
-            retryAt = pending.size() * 2 + 1;
-            break;
+    std::vector<uint8_t> rest;
+    for (;;) {
+        if (counting) {
+            trailing += size;
+            return;
         }
-        retryAt = 0;
+        if (context.report.Failed() || (stream != nullptr && stream->Ended()))
+            return;
+        if (!headerRead && !TakeHeader(&data, &size, final))
+            return;
+        if (size > 0)
+            Stream().Push(data, size);
+        if (final)
+            Stream().Finish();
+        if (!Stream().Ended() || !Ended() || !concatenated)
+            return;
+        // The next stream takes what this one was given past its end.
+        rest = stream->TakeRest();
+        stream.reset();
+        headerRead = false;
+        headerHeld = 0;
+        between = true;
+        data = rest.data();
+        size = rest.size();
     }
-    return context.Status();
 }
 
 sv_status sv_decoder_write(sv_decoder* decoder, const void* data, size_t size)
 {
-    return decoder->context.Guard([&] {
-        if (decoder->counting)
-            decoder->trailing += size;
-        else if (!decoder->ended && !decoder->context.report.Failed() &&
-                 decoder->Take(static_cast<const uint8_t*>(data), size))
-            decoder->Push(false);
-    });
+    return decoder->context.Guard([&] { decoder->Push(static_cast<const uint8_t*>(data), size, false); });
 }
 
 sv_status sv_decoder_finish(sv_decoder* decoder)
 {
-    return decoder->context.Guard([&] { decoder->Push(true); });
+    return decoder->context.Guard([&] { decoder->Push(nullptr, 0, true); });
 }
 
 uint64_t sv_decoder_done(const sv_decoder* decoder)

@@ -34,21 +34,23 @@ MIX_SIZE = 8_000_000
 
 
 def run(command, work):
-    """Runs a shell command; returns (seconds, peak RSS in KiB).
+    """Runs a shell command; returns (seconds, peak RSS in KiB, CPU seconds).
 
-    GNU time reports the peak of the command alone: a process forked from
-    this script would count the script's own memory as its peak."""
+    GNU time reports the peak and the CPU time (user + system) of the
+    command alone, its children included: a process forked from this script
+    would count the script's own memory as its peak."""
     report = os.path.join(work, "rusage")
     start = time.perf_counter()
     # The tools' warnings would bury the tables: shown only when one fails.
-    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, "/bin/sh", "-c", command],
+    done = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", report, "/bin/sh", "-c", command],
                           stderr=subprocess.PIPE)
     seconds = time.perf_counter() - start
     if done.returncode != 0:
         sys.stderr.buffer.write(done.stderr)
         raise RuntimeError("failed: " + command)
     with open(report) as f:
-        return seconds, int(f.read().split()[-1])
+        peak, user, system = f.read().split()[-3:]
+        return seconds, int(peak), float(user) + float(system)
 
 
 def method_built(cruncher, method):
@@ -91,28 +93,36 @@ def configurations(cruncher, methods):
     return configs
 
 
-def measure(config, files, runs, work):
+def measure(config, files, runs, work, cpu=None):
+    """The row of a configuration; with `cpu`, a dict, also its CPU seconds
+    (the summed medians) under "compress" and "decompress"."""
     name, compress, decompress = config
     total_in = total_out = 0
-    comp_time = decomp_time = 0.0
+    comp_time = decomp_time = comp_cpu = decomp_cpu = 0.0
     peak = 0
     identical = True
     for path in files:
         packed = os.path.join(work, "packed")
         unpacked = os.path.join(work, "unpacked")
-        comp_runs, decomp_runs = [], []
+        comp_runs, decomp_runs, comp_cpus, decomp_cpus = [], [], [], []
         for _ in range(runs):
-            seconds, rss = run(compress.format(src=path, dst=packed), work)
+            seconds, rss, used = run(compress.format(src=path, dst=packed), work)
             comp_runs.append(seconds)
+            comp_cpus.append(used)
             peak = max(peak, rss)
-            seconds, rss = run(decompress.format(src=packed, dst=unpacked), work)
+            seconds, rss, used = run(decompress.format(src=packed, dst=unpacked), work)
             decomp_runs.append(seconds)
+            decomp_cpus.append(used)
             peak = max(peak, rss)
         total_in += os.path.getsize(path)
         total_out += os.path.getsize(packed)
         comp_time += statistics.median(comp_runs)
         decomp_time += statistics.median(decomp_runs)
+        comp_cpu += statistics.median(comp_cpus)
+        decomp_cpu += statistics.median(decomp_cpus)
         identical = identical and filecmp.cmp(path, unpacked, shallow=False)
+    if cpu is not None:
+        cpu["compress"], cpu["decompress"] = comp_cpu, decomp_cpu
     mb = total_in / 1e6
     return (name, total_out, total_in / max(total_out, 1), mb / comp_time, mb / decomp_time,
             peak / 1024, "yes" if identical else "NO")
@@ -151,10 +161,10 @@ def measure_archive(config, corpus_dir, names, runs, work):
     fields = {"files": " ".join(names), "arc": arc, "out": out}
     create_runs, test_runs, peak = [], [], 0
     for _ in range(runs):
-        seconds, rss = run(f"cd {corpus_dir} && " + create.format(**fields), work)
+        seconds, rss, _ = run(f"cd {corpus_dir} && " + create.format(**fields), work)
         create_runs.append(seconds)
         peak = max(peak, rss)
-        seconds, rss = run(f"cd {corpus_dir} && " + test.format(**fields), work)
+        seconds, rss, _ = run(f"cd {corpus_dir} && " + test.format(**fields), work)
         test_runs.append(seconds)
         peak = max(peak, rss)
     shutil.rmtree(out, ignore_errors=True)
@@ -348,6 +358,16 @@ def thread_configurations(cruncher, methods, n, curve):
     return configs
 
 
+def crew_counts(cruncher, n, packed):
+    """What our decoder on n threads says at -v 2 of the blocks it decoded
+    and dropped: "decoded/dropped"."""
+    done = subprocess.run([cruncher, "-T", str(n), "-v", "2", "-d", packed, "/dev/null"],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    line = next((l for l in done.stderr.splitlines() if l.startswith("Threads = ")), "")
+    fields = dict(part.split(" = ") for part in line.split(", ") if " = " in part)
+    return f"{fields.get('BlocksDecoded', '?')}/{fields.get('Dropped', '?')}"
+
+
 def threads_table(args, cruncher, corpus):
     counts = [int(n) for n in args.threads.split(",")]
     methods = [m for m in args.methods.split(",") if m != "store"]
@@ -355,28 +375,37 @@ def threads_table(args, cruncher, corpus):
         mix = os.path.join(work, "mix")
         parts = make_mix(corpus, mix)
         print(f"{time.strftime('%Y-%m-%d')}, {cpu_name()}, {os.cpu_count()} cores, the mix of "
-              f"{', '.join(parts)} up to {MIX_SIZE:,} bytes, median of {args.runs} runs\n")
-        print("| tool | threads | compressed bytes | ratio | compress s | decompress s | round trip |")
-        print("|---|---:|---:|---:|---:|---:|:---:|")
-        seconds = {}
+              f"{', '.join(parts)} up to {MIX_SIZE:,} bytes, median of {args.runs} runs; CPU is user + system "
+              "time of the whole process; blocks decoded/dropped as our decoder counts them on several threads\n")
+        print("| tool | threads | compressed bytes | ratio | compress s | compress CPU s | decompress s "
+              "| decompress CPU s | blocks decoded/dropped | round trip |")
+        print("|---|---:|---:|---:|---:|---:|---:|---:|---:|:---:|")
+        seconds, cpus = {}, {}
         for n in counts:
             for name, threads, compress, decompress in thread_configurations(cruncher, methods, n, args.curve):
-                row = measure((name, compress, decompress), [mix], args.runs, work)
+                cpu = {}
+                row = measure((name, compress, decompress), [mix], args.runs, work, cpu)
                 comp_s, decomp_s = MIX_SIZE / 1e6 / row[3], MIX_SIZE / 1e6 / row[4]
                 seconds[(name, threads)] = (comp_s, decomp_s)
-                print(f"| {name} | {threads} | {row[1]:,} | {row[2]:.3f} | {comp_s:.3f} | {decomp_s:.3f} | {row[6]} |")
+                cpus[(name, threads)] = (cpu["compress"], cpu["decompress"])
+                blocks = crew_counts(cruncher, n, os.path.join(work, "packed")) \
+                    if name.startswith("cruncher") and n > 1 else ""
+                print(f"| {name} | {threads} | {row[1]:,} | {row[2]:.3f} | {comp_s:.3f} | {cpu['compress']:.3f} "
+                      f"| {decomp_s:.3f} | {cpu['decompress']:.3f} | {blocks} | {row[6]} |")
                 sys.stdout.flush()
         if 1 not in counts:
             return
-        print("\nOur speed-up against one thread (its time over the time on n threads):\n")
-        print("| method | " + " | ".join(f"{n} threads: compress, decompress" for n in counts if n > 1) + " |")
+        print("\nOur speed-up against one thread (its wall time over the time on n threads), and the CPU time "
+              "on n threads over one thread's:\n")
+        print("| method | " + " | ".join(f"{n} threads: compress, decompress (CPU)" for n in counts if n > 1) + " |")
         print("|---|" + "---:|" * (len(counts) - 1))
         for method in methods:
             name = f"cruncher -a {method}"
             if (name, 1) not in seconds:
                 continue
-            one = seconds[(name, 1)]
-            cells = [f"{one[0] / seconds[(name, n)][0]:.2f}, {one[1] / seconds[(name, n)][1]:.2f}"
+            one, one_cpu = seconds[(name, 1)], cpus[(name, 1)]
+            cells = [f"{one[0] / seconds[(name, n)][0]:.2f}, {one[1] / seconds[(name, n)][1]:.2f} "
+                     f"({cpus[(name, n)][0] / one_cpu[0]:.2f}, {cpus[(name, n)][1] / one_cpu[1]:.2f})"
                      for n in counts if n > 1]
             print(f"| {method} | " + " | ".join(cells) + " |")
 

@@ -15,49 +15,121 @@ const uint8_t* InputWindow::ReadMore(BitReader::Source source, void* user, size_
     // which keep the pieces few. A source may give little at a time: a
     // piece is read in place until it has some size, and one much smaller
     // than its room is moved to one of its size.
-    const size_t room = End() < kPiece ? kPiece / 16 : kPiece;
-    Area bytes(static_cast<uint8_t*>(AllocateArea(room)));
-    if (bytes == nullptr)
-        throw std::bad_alloc();
+    const size_t room = End() < piece_ ? piece_ / 16 : piece_;
+    Area bytes = TakeArea(room);
     size_t filled = 0;
     long got = 0;
-    while (filled < kPiece / 16) {
+    while (filled < piece_ / 16) {
         got = source(user, bytes.get() + filled, room - filled);
         if (got <= 0)
             break;
         filled += static_cast<size_t>(got);
     }
+    size_t kept = room;
     if (filled > 0 && filled < room / 2) {
         Area exact(static_cast<uint8_t*>(AllocateArea(filled)));
         if (exact == nullptr)
             throw std::bad_alloc();
         memcpy(exact.get(), bytes.get(), filled);
+        GiveArea(std::move(bytes), room);
         bytes = std::move(exact);
+        kept = filled;
     }
-    const uint8_t* appended = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (filled > 0) {
-            // Only the owner drops pieces: this one stays put for it.
-            appended = bytes.get();
-            pieces_.push_back(Piece{End(), filled, std::move(bytes)});
-            *size = filled;
-            end_.store(End() + filled, std::memory_order_release);
-        }
-        if (got <= 0) {
+    // Only the owner drops pieces: this one stays put for it.
+    const uint8_t* const appended = filled > 0 ? bytes.get() : nullptr;
+    if (filled > 0)
+        AppendPiece(std::move(bytes), filled, kept);
+    else
+        GiveArea(std::move(bytes), room);
+    *size = filled;
+    if (got <= 0) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
             failed_ = got < 0;
             ended_.store(true, std::memory_order_release);
         }
+        grown_.notify_all();
     }
-    grown_.notify_all();
     return appended;
 }
 
-void InputWindow::DropBefore(uint64_t offset)
+// Bytes handed over a few at a time fill the last piece's room before a
+// new piece is taken, so that the pieces stay few.
+void InputWindow::Append(const uint8_t* data, size_t size)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!pieces_.empty()) {
+            Piece& last = pieces_.back();
+            const size_t take = last.Room - last.Size < size ? last.Room - last.Size : size;
+            memcpy(last.Bytes.get() + last.Size, data, take);
+            last.Size += take;
+            end_.store(End() + take, std::memory_order_release);
+            data += take;
+            size -= take;
+        }
+    }
+    if (size > 0) {
+        const size_t room = size > piece_ ? size : piece_;
+        Area bytes = TakeArea(room);
+        memcpy(bytes.get(), data, size);
+        AppendPiece(std::move(bytes), size, room);
+    }
+    grown_.notify_all();
+}
+
+void InputWindow::AppendPiece(Area bytes, size_t size, size_t room)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pieces_.push_back(Piece{End(), size, std::move(bytes), room});
+        end_.store(End() + size, std::memory_order_release);
+    }
+    grown_.notify_all();
+}
+
+void InputWindow::MarkEnd()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_.store(true, std::memory_order_release);
+    }
+    grown_.notify_all();
+}
+
+uint64_t InputWindow::DropBefore(uint64_t offset)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    while (!pieces_.empty() && pieces_.front().Offset + pieces_.front().Size <= offset)
+    uint64_t dropped = 0;
+    while (!pieces_.empty() && pieces_.front().Offset + pieces_.front().Size <= offset && pieces_.size() > 1) {
+        Piece& first = pieces_.front();
+        dropped += first.Size;
+        GiveArea(std::move(first.Bytes), first.Room);
         pieces_.pop_front();
+    }
+    return dropped;
+}
+
+// Areas of a whole piece are used again: taken from the heap and given back
+// for every piece, they would leave the heap in holes between the coders'
+// tables.
+InputWindow::Area InputWindow::TakeArea(size_t room)
+{
+    if (room == piece_ && !spare_.empty()) {
+        Area area = std::move(spare_.back());
+        spare_.pop_back();
+        return area;
+    }
+    Area area(static_cast<uint8_t*>(AllocateArea(room)));
+    if (area == nullptr)
+        throw std::bad_alloc();
+    return area;
+}
+
+void InputWindow::GiveArea(Area area, size_t room)
+{
+    if (room == piece_)
+        spare_.push_back(std::move(area));
 }
 
 void InputWindow::Abort()
@@ -97,6 +169,18 @@ long InputWindow::CopyAt(uint64_t offset, uint8_t* buffer, size_t capacity, bool
         }
     }
     return -1;
+}
+
+std::vector<uint8_t> InputWindow::HeldFrom(uint64_t offset)
+{
+    std::vector<uint8_t> held;
+    uint8_t piece[1 << 16];
+    long got;
+    while ((got = CopyAt(offset, piece, sizeof piece, false)) > 0) {
+        held.insert(held.end(), piece, piece + got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return held;
 }
 
 // ---- Finding full blocks ----

@@ -1,11 +1,12 @@
 // InputWindow: the input of a stream read ahead, shared by the threads that
 // decode its blocks.
 //
-// One thread, the owner, reads the input in pieces and appends them; any
-// thread copies bytes out by their offset. A reader that reaches the end of
-// what has come waits for more (and says it is hungry, so that the owner
-// reads on), unless the input has ended. Pieces before the owner's position
-// are dropped, so the window holds only the read-ahead.
+// One thread, the owner, reads the input in pieces and appends them (or is
+// handed them); any thread copies bytes out by their offset. A reader that
+// reaches the end of what has come waits for more (and says it is hungry,
+// so that the owner reads on), unless the input has ended. Pieces before
+// the owner's position are dropped, so the window holds only the
+// read-ahead.
 //
 // Waiting for input is a blocking matter, so the window has a lock; a
 // reader takes it once per piece it copies (tens of kilobytes), never per
@@ -27,19 +28,26 @@
 
 class InputWindow {
 public:
-    // How much is read at a time.
+    // How much is read at a time, for readers on several threads; one
+    // thread, which keeps little ahead, reads less.
     static constexpr size_t kPiece = size_t{1} << 21;
+    static constexpr size_t kSmallPiece = size_t{1} << 16;
 
     // `news` is called, on the waiting thread, when a reader starts to wait.
-    explicit InputWindow(std::function<void()> news) : news_(std::move(news)) {}
+    explicit InputWindow(std::function<void()> news, size_t piece = kPiece) : news_(std::move(news)), piece_(piece)
+    {
+    }
 
     // ---- The owner ----
     // Reads a piece from `source` and appends it: its bytes (*size of
     // them), which stay in place until dropped; null when nothing came.
     // Marks the end (or the failure) of the input when the source does.
     const uint8_t* ReadMore(BitReader::Source source, void* user, size_t* size);
-    // Forgets the bytes before `offset`.
-    void DropBefore(uint64_t offset);
+    // Appends bytes handed over, and marks the end of the input.
+    void Append(const uint8_t* data, size_t size);
+    void MarkEnd();
+    // Forgets the bytes before `offset`; returns how many went.
+    uint64_t DropBefore(uint64_t offset);
     // Readers that wait return at once, with a read error, from now on.
     void Abort();
     uint64_t End() const { return end_.load(std::memory_order_acquire); }
@@ -53,6 +61,8 @@ public:
     // With `wait`, waits for bytes that have not come yet; without, returns
     // 0 for them too (check Ended).
     long CopyAt(uint64_t offset, uint8_t* buffer, size_t capacity, bool wait);
+    // What has come from `offset` on, without waiting.
+    std::vector<uint8_t> HeldFrom(uint64_t offset);
 
 private:
     struct Free {
@@ -63,12 +73,19 @@ private:
         uint64_t Offset;
         size_t Size;
         Area Bytes;
+        size_t Room;  // what Bytes can hold
     };
 
+    void AppendPiece(Area bytes, size_t size, size_t room);
+    Area TakeArea(size_t room);
+    void GiveArea(Area area, size_t room);
+
     std::function<void()> news_;
+    const size_t piece_;
     std::mutex mutex_;
     std::condition_variable grown_;
     std::deque<Piece> pieces_;  // in order, without gaps
+    std::vector<Area> spare_;   // the owner's: areas of dropped pieces
     std::atomic<uint64_t> end_{0};
     std::atomic<bool> ended_{false};
     std::atomic<int> hungry_{0};
@@ -81,15 +98,20 @@ private:
 // piece by piece; positions are bit offsets from the first byte fed.
 class FullBlockScanner {
 public:
+    // Fed from byte `first` of the input on.
+    explicit FullBlockScanner(uint64_t first = 0) : end_(first), examined_(first), last_(8 * first) {}
+
     // Appends to `found`, in increasing order, the starts whose bits are
     // all in the input fed so far (after the ones found before).
     void Scan(const uint8_t* data, size_t size, std::vector<uint64_t>* found);
+    // The byte the next piece starts at.
+    uint64_t Fed() const { return end_; }
 
 private:
     static constexpr uint64_t kKept = 8;
     uint8_t recent_[kKept] = {};  // the last bytes fed, oldest first
     uint64_t kept_ = 0;           // how many of them there are
-    uint64_t end_ = 0;            // bytes fed so far
+    uint64_t end_ = 0;            // the byte after the last one fed
     uint64_t examined_ = 0;       // bytes before this looked at for zeros
     uint64_t last_ = 0;           // one past the last start found
 };

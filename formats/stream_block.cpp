@@ -85,6 +85,7 @@ BlockStep DecodeStreamBlock(BlockDecoder& coder, Report& report, BitReader& in, 
     const int n = static_cast<int>(in.GetBits(25));
     if (report.Failed())
         return BlockStep::kFailed;
+    block->Length = static_cast<size_t>(n);
     const bool verbose = report.Verbose() > 1;
     if (verbose)
         report.Print("N = %d\n", n);
@@ -124,4 +125,45 @@ BlockStep DecodeStreamBlock(BlockDecoder& coder, Report& report, BitReader& in, 
     block->Data = data;
     block->Size = static_cast<size_t>(made);
     return BlockStep::kBlock;
+}
+
+namespace {
+
+// n <= 57 bits from bit `at` of `bytes`.
+uint64_t BitsOf(const uint8_t* bytes, uint64_t at, int n)
+{
+    uint64_t word = 0;
+    for (uint64_t i = 0; i < 8; i++)
+        word = word << 8 | bytes[at / 8 + i];
+    return word << (at % 8) >> (64 - n);
+}
+
+}  // namespace
+
+bool MayStartFullBlockAt(const uint8_t* bytes, uint64_t start, int method, int order)
+{
+    uint8_t padded[kFullBlockCheckBytes + 8] = {};
+    for (size_t i = 0; i < kFullBlockCheckBytes; i++)
+        padded[i] = bytes[i];
+    const uint64_t at = start % 8;
+    if (BitsOf(padded, at, kFullBlockBits) != kFullBlockPattern)
+        return false;
+    // The 64 bits after the flag and the length.
+    const uint64_t after = BitsOf(padded, at + kFullBlockBits, 57) << 7 | BitsOf(padded, at + kFullBlockBits + 57, 7);
+    return MayStartFullBlock(method, after, order);
+}
+
+int FirstBlockOrder(int method, const uint8_t* head)
+{
+    return method == kPPM ? head[3] >> 2 & 0xF : 3;
+}
+
+bool EndsLikeBlockAt(const uint8_t* bytes, uint64_t start, int method)
+{
+    // PPM's arithmetic code ends in sixteen zero bits; other methods end in
+    // one zero bit, which tells too little to be worth a guess.
+    if (method != kPPM)
+        return true;
+    const uint64_t first = start - kBlockEndBits;
+    return BitsOf(bytes, first % 8, 16) == 0;
 }

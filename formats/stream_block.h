@@ -53,10 +53,12 @@ enum class BlockStep {
     kFailed,  // the report has failed
 };
 
-// A decoded block: its bytes, and whether it was reported as damaged.
+// A decoded block: its bytes, the length it claims, and whether it was
+// reported as damaged.
 struct DecodedBlock {
     const uint8_t* Data = nullptr;
     size_t Size = 0;
+    size_t Length = 0;
     bool Damaged = false;
 };
 
@@ -81,3 +83,25 @@ constexpr int TrailerBits(int method)
 // to find where blocks may start before it has decoded the ones before.
 constexpr int kFullBlockBits = 26;
 constexpr uint32_t kFullBlockPattern = (uint32_t{1} << 25) | static_cast<uint32_t>(MaxBlockSize);
+
+// The bytes from a place's byte on that tell whether a full block may start
+// there: the pattern and the method's first bits, at any bit of the byte.
+constexpr size_t kFullBlockCheckBytes = 13;
+
+// Whether a full block may start at bit `start` of a stream of `method`:
+// the pattern, then the method's first bits (PPM's order as the stream's
+// first block names it). `bytes` holds the kFullBlockCheckBytes bytes from
+// byte start / 8 on; missing ones (at the input's end) read as zeros.
+bool MayStartFullBlockAt(const uint8_t* bytes, uint64_t start, int method, int order);
+
+// PPM's order as the first block of a stream names it, from its first 4
+// bytes (the block's flag and length come first); 3 for other methods.
+int FirstBlockOrder(int method, const uint8_t* head);
+
+// Whether the bits before bit `start` look like the end of a block as this
+// system writes it, for a reader that must guess which of the places found
+// are blocks' starts: the method's last bits, then the delta distance and
+// the checksum. `bytes` holds the 8 bytes from byte (start - kBlockEndBits)
+// / 8 on.
+constexpr uint64_t kBlockEndBits = 51;
+bool EndsLikeBlockAt(const uint8_t* bytes, uint64_t start, int method);

@@ -130,8 +130,6 @@ uint64_t StreamWriter::Coded() const
 
 // ---- Reading ----
 
-StreamReader::StreamReader(Report& report) : report_(report), coder_(report) {}
-
 bool StreamReader::ReadHeader(BitReader& in)
 {
     if (in.GetByte() != 'S' || in.GetByte() != 'C' || in.GetByte() != 'r')
@@ -140,17 +138,4 @@ bool StreamReader::ReadHeader(BitReader& in)
     if (method_ < 0 || method_ > 3)
         return report_.Fail(Status::kDamaged, "Unknown algorithm %d", method_);
     return true;
-}
-
-StreamReader::Step StreamReader::DecodeBlock(BitReader& in, const uint8_t** data, size_t* size)
-{
-    DecodedBlock block;
-    const Step step = DecodeStreamBlock(coder_, report_, in, method_, buffer_, &block);
-    if (step == Step::kBlock) {
-        if (block.Damaged)
-            damaged_++;
-        *data = block.Data;
-        *size = block.Size;
-    }
-    return step;
 }

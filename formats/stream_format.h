@@ -5,10 +5,10 @@
 //   "SCr" method-digit | 1 N:25 data delta:3 crc:32 | 1 ... | 0 padding
 //
 // The writer takes the input in pieces of any size and passes the stream
-// on to a sink as it goes; the reader takes the stream from a BitReader and
-// hands out each block once it is decoded and checked. Both may share the
-// blocks out among threads (see the crews), with the same stream, messages
-// and outcome as one thread.
+// on to a sink as it goes, and may share the blocks out among threads (see
+// EncodeCrew), with the same stream, messages and outcome as one thread.
+// The reader takes the header; the blocks after it are decoded and handed
+// out by a StreamDecoder.
 #pragma once
 
 #include <cstddef>
@@ -70,32 +70,21 @@ private:
 class StreamReader {
 public:
     // Messages and failures go to `report`.
-    explicit StreamReader(Report& report);
+    explicit StreamReader(Report& report) : report_(report) {}
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;
 
     // Reads the 4-byte header: "Not an SCr file" or "Unknown algorithm %d"
-    // fail the report.
+    // fail the report. The blocks after it are read by a StreamDecoder.
     bool ReadHeader(BitReader& in);
     int Method() const { return method_; }
 
-    using Step = BlockStep;
-    // Reads the next block (or the end bit). On kBlock, *data and *size are
-    // its bytes, valid until the next call. A block whose checksum differs,
-    // or whose data makes fewer bytes than its length, is reported with an
-    // error line and handed out as it came out (a short one with the bytes
-    // made only); it counts as damaged.
-    Step DecodeBlock(BitReader& in, const uint8_t** data, size_t* size);
-
-    // Blocks reported as damaged so far; a crew that decoded blocks for
-    // this reader adds its own.
+    // Blocks reported as damaged so far, counted by whoever decodes them.
     uint64_t DamagedBlocks() const { return damaged_; }
     void CountDamaged() { damaged_++; }
 
 private:
     Report& report_;
-    BlockDecoder coder_;
-    BlockBuffer buffer_;
     int method_ = -1;
     uint64_t damaged_ = 0;
 };

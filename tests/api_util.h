@@ -113,11 +113,21 @@ inline Decoded Push(const Bytes& stream, size_t piece, int verbose = 0)
     return d;
 }
 
+// The messages without the line that a decoder on several threads adds at
+// -v 2 on the work it did.
+inline std::string WithoutCrewCounts(const std::string& messages)
+{
+    const size_t at = messages.find("Threads = ");
+    if (at == std::string::npos)
+        return messages;
+    return messages.substr(0, at) + messages.substr(messages.find('\n', at) + 1);
+}
+
 inline void ExpectSameDecoding(const Decoded& a, const Decoded& b, const std::string& what)
 {
     EXPECT_EQ(a.status, b.status) << what;
     EXPECT_EQ(a.out, b.out) << what;
-    EXPECT_EQ(a.messages, b.messages) << what;
+    EXPECT_EQ(WithoutCrewCounts(a.messages), WithoutCrewCounts(b.messages)) << what;
     EXPECT_EQ(a.damaged, b.damaged) << what;
     EXPECT_EQ(a.error, b.error) << what;
 }

@@ -180,6 +180,105 @@ TEST(StreamThreads, TheMemoryLimitCoversAllThreads)
     ExpectSameDecoding(decode(4), one, "past the limit");
 }
 
+constexpr size_t kBlock = size_t{1} << 21;
+
+// Four full blocks, each decoded once on two threads, as the crew counts
+// them at -v 2: a find that was no block's start, or a result given up for
+// room, would show. PPM's code is rich in zero runs, and so in false finds.
+TEST(StreamThreads, FourFullBlocksAreDecodedOnceOnTwoThreads)
+{
+    const Bytes input = RepeatedData(4 * kBlock);
+    for (const int method : {SV_LZH, SV_BWT, SV_PPM}) {
+        const Bytes stream = Crunch(input, Settings(method));
+        const Decoded d = Pull(stream, 1 << 20, 2, 2);
+        ASSERT_EQ(d.status, SV_OK) << d.error;
+        ASSERT_EQ(d.out, input);
+        EXPECT_NE(d.messages.find("Threads = 2, BlocksDecoded = 4, Dropped = 0, FalseFinds = 0, Superseded = 0\n"),
+                  std::string::npos)
+            << sv_method_name(method) << ": " << d.messages.substr(d.messages.rfind("CRC"));
+    }
+}
+
+// The bit where block `k` (from 0) of `stream`, the crunched `input`,
+// starts: blocks do not depend on what follows them, so the stream of the
+// blocks before it is the same up to there, where it has its end bit.
+size_t BlockStart(const Bytes& input, const Bytes& stream, size_t k, int method)
+{
+    const Bytes before = Crunch(Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(k * kBlock)),
+                                Settings(method));
+    size_t bit = 0;
+    while (((before[bit / 8] ^ stream[bit / 8]) >> (7 - bit % 8) & 1) == 0)
+        bit++;
+    return bit;
+}
+
+// 32 bytes of `stream` from byte `at` on overwritten.
+Bytes Smudged(Bytes stream, size_t at)
+{
+    for (size_t i = 0; i < 32; i++)
+        stream[at + i] = static_cast<uint8_t>(0x5A + 37 * i);
+    return stream;
+}
+
+// Damage that hides where the next block starts: the decoder searches for
+// the next intact full block, says what was lost, and goes on; every intact
+// block is in the output, in order, on any number of threads and pushed.
+// Damage that leaves the next block where it should start is reported, and
+// the damaged block's bytes go out, as always.
+TEST(StreamThreads, DecodingGoesOnAtTheNextIntactBlockAfterDamage)
+{
+    const Bytes input = RepeatedData(4 * kBlock);
+    const Bytes stream = Crunch(input, Settings(SV_LZH));
+    std::vector<size_t> starts;
+    for (size_t k = 0; k < 4; k++)
+        starts.push_back(k == 0 ? 32 : BlockStart(input, stream, k, SV_LZH));
+    starts.push_back(8 * stream.size() - 8);  // near the end bit
+    const auto inside = [&](size_t k) { return (starts[k] + starts[k + 1]) / 16; };
+    const auto blocks = [&](std::initializer_list<size_t> which) {
+        Bytes out;
+        for (const size_t k : which)
+            out.insert(out.end(), input.begin() + static_cast<std::ptrdiff_t>(k * kBlock),
+                       input.begin() + static_cast<std::ptrdiff_t>((k + 1) * kBlock));
+        return out;
+    };
+    const auto goingOn = [&](size_t block, size_t k) {
+        const std::string digits = std::to_string(starts[k]);
+        std::string bit;
+        for (size_t i = 0; i < digits.size(); i++) {
+            if (i > 0 && (digits.size() - i) % 3 == 0)
+                bit.push_back(',');
+            bit.push_back(digits[i]);
+        }
+        return "ERROR : Block " + std::to_string(block) + " damaged: 2,097,152 bytes lost; going on at bit " + bit + " !\n";
+    };
+    struct Case {
+        std::string name;
+        Bytes damaged;
+        Bytes out;      // the output, or its start when the last block is damaged
+        std::string last;  // the last message
+    };
+    const std::vector<Case> cases = {
+        {"a checksum", Flipped(stream, starts[2] - 1), input, "ERROR : Bad CRC"},
+        {"block 2", Smudged(stream, inside(1)), blocks({0, 2, 3}), goingOn(2, 2)},
+        {"blocks 2 and 3", Smudged(Smudged(stream, inside(1)), inside(2)), blocks({0, 3}), goingOn(2, 3)},
+        {"the last block", Smudged(stream, inside(3)), blocks({0, 1, 2}),
+         "ERROR : Block 4 damaged: no intact block after it !\n"},
+    };
+    for (const Case& c : cases) {
+        const Decoded one = Pull(c.damaged, 1 << 20, 0, 1);
+        EXPECT_EQ(one.status, SV_OK) << c.name << ": " << one.error;
+        EXPECT_GE(one.damaged, 1u) << c.name;
+        ASSERT_GE(one.out.size(), c.out.size()) << c.name;
+        EXPECT_TRUE(std::equal(c.out.begin(), c.out.end(), one.out.begin())) << c.name;
+        EXPECT_EQ(one.out.size() == c.out.size(), c.name != "the last block") << c.name;
+        const size_t lastLine = one.messages.rfind("ERROR : ");
+        EXPECT_EQ(one.messages.compare(lastLine, c.last.size(), c.last), 0) << c.name << ":\n" << one.messages;
+        for (const int threads : {2, 3})
+            ExpectSameDecoding(Pull(c.damaged, 1 << 20, 0, threads), one, c.name + " on " + std::to_string(threads));
+        ExpectSameDecoding(Push(c.damaged, 100'003), one, c.name + " pushed");
+    }
+}
+
 // Every place the pattern of a full block's start is put, at any bit and
 // across the pieces the input comes in, is found once.
 TEST(StreamThreads, TheScannerFindsEveryFullBlockStart)

@@ -1,0 +1,86 @@
+#include "formats/stream_decoder.h"
+
+#include "formats/decode_crew.h"
+#include "foundation/worker_pool.h"
+
+StreamDecoder::StreamDecoder(Report& report, StreamReader& reader, int threads, Pass pass, void* user)
+    : report_(report), reader_(reader), threads_(threads), pass_(pass), user_(user), chain_(report, reader, PassBlock, this)
+{
+}
+
+StreamDecoder::~StreamDecoder() = default;
+
+void StreamDecoder::Run(BitReader::Source source, void* user)
+{
+    if (ThreadsFor(threads_) > 1 && reader_.Method() != kStore) {
+        DecodeCrew crew(report_, reader_, threads_);
+        crew_ = &crew;
+        crew.Run(chain_, source, user);
+        crew_ = nullptr;
+        rest_ = crew.HeldFrom(RestStart());
+    } else {
+        InputWindow window([] {}, InputWindow::kSmallPiece);
+        AloneSteps steps(report_, reader_.Method(), window, source, user);
+        chain_.Advance(steps);
+        rest_ = window.HeldFrom(RestStart());
+    }
+    ended_ = true;
+}
+
+// The byte after the end bit's, or nowhere while it was not met.
+uint64_t StreamDecoder::RestStart() const
+{
+    return EndBit() != 0 ? (EndBit() + 7) / 8 : UINT64_MAX;
+}
+
+std::vector<uint8_t> StreamDecoder::TakeRest()
+{
+    if (pushedInput_ != nullptr)
+        return pushedInput_->HeldFrom(RestStart());
+    return std::move(rest_);
+}
+
+void StreamDecoder::StartPushed()
+{
+    if (pushed_ != nullptr)
+        return;
+    pushedInput_ = std::make_unique<InputWindow>([] {}, InputWindow::kSmallPiece);
+    pushed_ = std::make_unique<AloneSteps>(report_, reader_.Method(), *pushedInput_, nullptr, nullptr);
+}
+
+void StreamDecoder::Push(const uint8_t* data, size_t size)
+{
+    if (ended_)
+        return;
+    StartPushed();
+    if (!pushed_->Push(data, size)) {
+        ended_ = true;
+        return;
+    }
+    Advance(*pushed_);
+}
+
+void StreamDecoder::Finish()
+{
+    if (ended_)
+        return;
+    StartPushed();
+    pushed_->EndInput();
+    Advance(*pushed_);
+    ended_ = true;
+}
+
+void StreamDecoder::Advance(ChainSteps& steps)
+{
+    ended_ = chain_.Advance(steps) != BlockChain::Result::kWaiting;
+}
+
+// The work after the walk's place is handed out before a block is written,
+// which takes a while.
+bool StreamDecoder::PassBlock(void* user, const uint8_t* data, size_t size, uint64_t endBit)
+{
+    auto* const decoder = static_cast<StreamDecoder*>(user);
+    if (decoder->crew_ != nullptr)
+        decoder->crew_->BeforePass();
+    return decoder->pass_(decoder->user_, data, size, endBit);
+}

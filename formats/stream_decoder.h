@@ -1,0 +1,68 @@
+// StreamDecoder: the blocks of a crunched stream after its header, decoded
+// and handed out in order, with the messages, damage and outcome that one
+// thread gives (see BlockChain). The input is pulled from a source, and may
+// then be decoded on several threads (see DecodeCrew), or pushed in pieces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "formats/alone_steps.h"
+#include "formats/block_chain.h"
+#include "formats/input_window.h"
+#include "formats/stream_format.h"
+#include "foundation/bit_reader.h"
+#include "foundation/report.h"
+
+class DecodeCrew;
+
+class StreamDecoder {
+public:
+    using Pass = BlockChain::Pass;
+
+    // For the stream whose header `reader` has read: its messages and
+    // failures go to `report`, its damaged blocks are counted by `reader`,
+    // its bytes go to `pass`. `threads` as in the settings (0: one per
+    // core).
+    StreamDecoder(Report& report, StreamReader& reader, int threads, Pass pass, void* user);
+    ~StreamDecoder();
+    StreamDecoder(const StreamDecoder&) = delete;
+    StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+    // Reads the blocks from `source`, which stands right after the header,
+    // until the stream has ended or the report has failed.
+    void Run(BitReader::Source source, void* user);
+    // Takes more of the stream, and decodes what the input at hand holds;
+    // Finish says that no more will come.
+    void Push(const uint8_t* data, size_t size);
+    void Finish();
+
+    // The stream has ended, or the report has failed.
+    bool Ended() const { return ended_; }
+    // The bit after the stream's end bit, counted from the end of the
+    // header, once it was met; else 0.
+    uint64_t EndBit() const { return chain_.EndBit(); }
+    // Once the end bit was met: the input that came after its byte (read
+    // ahead, or pushed), which belongs to whatever follows the stream.
+    std::vector<uint8_t> TakeRest();
+
+private:
+    static bool PassBlock(void* user, const uint8_t* data, size_t size, uint64_t endBit);
+    void StartPushed();
+    uint64_t RestStart() const;
+    void Advance(ChainSteps& steps);
+
+    Report& report_;
+    StreamReader& reader_;
+    const int threads_;
+    Pass pass_;
+    void* user_;
+    BlockChain chain_;
+    DecodeCrew* crew_ = nullptr;  // while a crew decodes
+    std::unique_ptr<InputWindow> pushedInput_;
+    std::unique_ptr<AloneSteps> pushed_;
+    bool ended_ = false;
+    std::vector<uint8_t> rest_;  // read past the end, by Run
+};
