@@ -73,8 +73,8 @@ def configurations(cruncher, methods):
             continue
         for options in ours[method]:
             configs.append(("cruncher " + options,
-                            f"{cruncher} {options} {{src}} {{dst}}",
-                            f"{cruncher} -d {{src}} {{dst}}"))
+                            f"{cruncher} -f {options} {{src}} {{dst}}",
+                            f"{cruncher} -f -d {{src}} {{dst}}"))
     peers = [
         ("gzip -6", "gzip", "gzip -6 -c {src} > {dst}", "gzip -d -c {src} > {dst}"),
         ("gzip -9", "gzip", "gzip -9 -c {src} > {dst}", "gzip -d -c {src} > {dst}"),
@@ -332,8 +332,8 @@ def thread_configurations(cruncher, methods, n, curve):
     configs = []
     for method in methods:
         if method_built(cruncher, method):
-            configs.append((f"cruncher -a {method}", n, f"{cruncher} -T {n} -a {method} {{src}} {{dst}}",
-                            f"{cruncher} -T {n} -d {{src}} {{dst}}"))
+            configs.append((f"cruncher -a {method}", n, f"{cruncher} -f -T {n} -a {method} {{src}} {{dst}}",
+                            f"{cruncher} -f -T {n} -d {{src}} {{dst}}"))
     if curve:
         return configs
     peers = [
