@@ -15,13 +15,15 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 printf '%-8s %10s %10s  %s\n' method input crunched 'round trip'
 for method in store lzh bwt ppm; do
-  if ! "$cruncher" -a "$method" "$input" "$work/c" 2>"$work/err" ||
-     ! "$cruncher" -d "$work/c" "$work/d" 2>>"$work/err"; then
+  crunched=$work/$method.scr
+  restored=$work/$method.out
+  if ! "$cruncher" -a "$method" "$input" "$crunched" 2>"$work/err" ||
+     ! "$cruncher" -d "$crunched" "$restored" 2>>"$work/err"; then
     printf '%-8s %s\n' "$method" "$(head -n 1 "$work/err")"
     failed=1
     continue
   fi
-  if cmp -s "$input" "$work/d"; then ok=identical; else ok=DIFFERENT; failed=1; fi
-  printf '%-8s %10d %10d  %s\n' "$method" "$(stat -c %s "$input")" "$(stat -c %s "$work/c")" "$ok"
+  if cmp -s "$input" "$restored"; then ok=identical; else ok=DIFFERENT; failed=1; fi
+  printf '%-8s %10d %10d  %s\n' "$method" "$(stat -c %s "$input")" "$(stat -c %s "$crunched")" "$ok"
 done
 exit "$failed"
