@@ -21,7 +21,9 @@ struct Flushes {
 Flushes CountFlushes(const TempDir& dir, const std::string& command)
 {
     const std::string log = dir.File(".trace");
-    const RunResult r = RunCommand(dir, "strace -f -o '" + log + "' -e trace=fsync,syncfs sh -c '" + command + "'");
+    // The leak checker of a sanitized build cannot run under ptrace.
+    const RunResult r = RunCommand(dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -o '" + log +
+                                            "' -e trace=fsync,syncfs sh -c '" + command + "'");
     if (r.status == 127 || !FileExists(log))
         return {};
     const std::string trace = Text(ReadFile(log));
