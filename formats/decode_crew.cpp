@@ -51,7 +51,6 @@ struct DecodeCrew::Worker {
 
 DecodeCrew::DecodeCrew(Report& report, StreamReader& reader, int threads)
     : report_(report),
-      reader_(reader),
       method_(reader.Method()),
       threads_(threads),
       window_([this] {

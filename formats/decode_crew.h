@@ -112,7 +112,6 @@ private:
     bool WantInput() const;
 
     Report& report_;
-    StreamReader& reader_;
     const int method_;
     int order_ = 3;  // PPM's, as the first block names it
     const int threads_;
