@@ -345,9 +345,10 @@ void DecodeCrew::LaunchFollowing()
 }
 
 // Where the block after a job's starts, as far as it can be trusted: once
-// the job has decoded a sound block (or any block at the walk's place); for
-// BWT as soon as its data has been read (a false find rarely gets that far,
-// and the sort it then undoes is most of the work).
+// the job has decoded a sound block (or any block at the walk's place); or
+// as soon as its method says where its data ends, before its work is done
+// (BWT: a false find rarely gets that far, and the sort it then undoes is
+// most of the work).
 uint64_t DecodeCrew::KnownEnd(const Job& job) const
 {
     if (job.Done.load(std::memory_order_acquire)) {
@@ -355,7 +356,7 @@ uint64_t DecodeCrew::KnownEnd(const Job& job) const
             return kNoEnd;
         return !job.Block.Damaged || job.Start == chain_->Chained() ? job.End : kNoEnd;
     }
-    return method_ == kBWT ? job.EarlyEnd.load(std::memory_order_acquire) : kNoEnd;
+    return job.EarlyEnd.load(std::memory_order_acquire);
 }
 
 // Up to `size` bytes from `offset` that have come.

@@ -94,14 +94,14 @@ constexpr size_t kFullBlockCheckBytes = 13;
 // byte start / 8 on; missing ones (at the input's end) read as zeros.
 bool MayStartFullBlockAt(const uint8_t* bytes, uint64_t start, int method, int order);
 
-// PPM's order as the first block of a stream names it, from its first 4
-// bytes (the block's flag and length come first); 3 for other methods.
+// The order the first block of a stream names (see DataOrder), from its
+// first 4 bytes (the block's flag and length come first).
 int FirstBlockOrder(int method, const uint8_t* head);
 
 // Whether the bits before bit `start` look like the end of a block as this
 // system writes it, for a reader that must guess which of the places found
-// are blocks' starts: the method's last bits, then the delta distance and
-// the checksum. `bytes` holds the 8 bytes from byte (start - kBlockEndBits)
+// are blocks' starts: the method's last bits (when they tell anything, see
+// EndZeroBits), then the delta distance and the checksum. `bytes` holds the 8 bytes from byte (start - kBlockEndBits)
 // / 8 on.
 constexpr uint64_t kBlockEndBits = 51;
 bool EndsLikeBlockAt(const uint8_t* bytes, uint64_t start, int method);
