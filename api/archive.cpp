@@ -47,7 +47,8 @@ sv_status MemberEncode(const sv_settings* settings, const void* data, size_t siz
     BitWriter out(WriteToTarget, &target);
     BlockEncoder coder(report);
     MemberHeader header;
-    if (EncodeMember(coder, out, copy, size, ToBlockSettings(*settings), settings->delta, &header)) {
+    const int delta = ChooseDelta(settings->delta, copy, size);
+    if (EncodeMember(coder, out, copy, size, ToBlockSettings(*settings), delta, &header)) {
         out.Flush();
         header.ArcSize = static_cast<int64_t>(out.BitCount() / 8);
         if (out.Failed())
@@ -502,12 +503,13 @@ void ReleaseFile(Report& report, FileBytes* file)
 
 // Room for `more` bytes after those read: the area doubles, as a file that
 // grows while it is read may go on growing. False, with the report failed,
-// when the file has grown past what a member holds with `settings`.
+// when the file has grown past what a member holds (its settings were
+// checked before it was read).
 bool GrowFile(Report& report, const sv_settings& settings, size_t more, FileBytes* file)
 {
     const uint64_t size = uint64_t{file->Size} + more;
-    if (!CheckMember(report, settings, size, 0))
-        return false;
+    if (size > kMaxMemberSize)
+        return report.Fail(Status::kTooLarge, "%s", MemberRefusal(size, 0, 0));
     const uint64_t most = std::min<uint64_t>(kMaxMemberSize, static_cast<uint64_t>(MaxBlockLength(settings.method)));
     const auto capacity = static_cast<size_t>(std::min(std::max(size, 2 * uint64_t{file->Capacity}), most));
     auto* const data = static_cast<uint8_t*>(Allocate(report, capacity, "File"));
@@ -578,6 +580,8 @@ struct sv_archive_writer {
         uint64_t Held = 0;  // bytes read ahead for it, charged to the budget
     };
 
+    // A distance chosen on the first member stands for every later one.
+    void ChooseDelta(const uint8_t* data, size_t size) { delta = ::ChooseDelta(delta, data, size); }
     bool StartMember(MemberHeader& header, size_t size, std::vector<uint8_t>& bytes);
     sv_status EndMember(MemberHeader& header, std::vector<uint8_t>& bytes);
     sv_status Add(MemberHeader& header, uint8_t* data, size_t size);
@@ -645,9 +649,7 @@ sv_status sv_archive_writer::EndMember(MemberHeader& header, std::vector<uint8_t
 sv_status sv_archive_writer::Add(MemberHeader& header, uint8_t* data, size_t size)
 {
     Report& report = context.report;
-    // A distance chosen on the first member stands for every later one.
-    if (delta == -1)
-        delta = GuessDelta(data, size);
+    ChooseDelta(data, size);
     std::vector<uint8_t> bytes;
     if (!StartMember(header, size, bytes))
         return context.Status();
@@ -739,8 +741,7 @@ void sv_archive_writer::Prepare(Job& job, int workers, std::unique_ptr<MemberCre
     job.Data = file.Data;
     job.DataSize = file.Size;
     job.Held = file.Capacity;
-    if (delta == -1)
-        delta = GuessDelta(job.Data, job.DataSize);
+    ChooseDelta(job.Data, job.DataSize);
     if (crew == nullptr) {
         crew = std::make_unique<MemberCrew>(context.report, ToBlockSettings(context.settings), delta, workers, true);
         if (progress.fn != nullptr)

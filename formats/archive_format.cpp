@@ -117,9 +117,8 @@ bool EncodeMember(BlockEncoder& coder, BitWriter& out, uint8_t* data, size_t siz
     header->FileSize = static_cast<int64_t>(size);
     header->Algo = settings.Algo;
     header->FileCRC = ComputeCRC(data, size);
-    // The choice made on the first file stands for every file after it,
-    // and a STORE member records it too, although nothing is filtered.
-    header->Delta = delta == -1 ? GuessDelta(data, size) : delta;
+    // A STORE member records the distance too, although nothing is filtered.
+    header->Delta = delta;
     if (settings.Algo == kStore) {
         out.PutBytes(data, size);
         return true;

@@ -62,8 +62,9 @@ const char* MemberRefusal(uint64_t size, size_t nameSize, int delta);
 int MemberMethod(int algo, uint64_t size);
 
 // Codes `size` bytes (filtered in place) as a member's data onto `out`,
-// byte-aligned at the end, with the method MemberMethod chooses. Sets
-// FileSize, Algo, Delta (resolving -1 on the data) and FileCRC of *header.
+// byte-aligned at the end, with the method MemberMethod chooses and the
+// delta distance `delta` (chosen by the writer). Sets FileSize, Algo, Delta
+// and FileCRC of *header.
 // False when the report has failed.
 bool EncodeMember(BlockEncoder& coder, BitWriter& out, uint8_t* data, size_t size,
                   const BlockSettings& settings, int delta, MemberHeader* header);

@@ -5,7 +5,7 @@
 #include "engine/checksum.h"
 
 bool EncodeStreamBlock(BlockEncoder& coder, Report& report, BitWriter& out, uint8_t* block, int n,
-                       const BlockSettings& settings, int* delta)
+                       const BlockSettings& settings, int delta)
 {
     const bool verbose = report.Verbose() > 1;
     if (verbose)
@@ -17,18 +17,15 @@ bool EncodeStreamBlock(BlockEncoder& coder, Report& report, BitWriter& out, uint
         report.Print("CRC = 0x%08X\n", crc);
     const bool filtered = settings.Algo != kStore;
     if (filtered) {
-        // The choice made on the first block stands for every later one.
-        if (*delta == -1)
-            *delta = GuessDelta(block, static_cast<size_t>(n));
         if (verbose)
-            report.Print("Delta = %d\n", *delta);
-        if (*delta != 0)
-            DeltaEncode(block, static_cast<size_t>(n), *delta);
+            report.Print("Delta = %d\n", delta);
+        if (delta != 0)
+            DeltaEncode(block, static_cast<size_t>(n), delta);
     }
     if (!coder.EncodeBlock(out, block, n, settings))
         return false;
     if (filtered)
-        out.PutBits(3, static_cast<uint32_t>(*delta));
+        out.PutBits(3, static_cast<uint32_t>(delta));
     out.PutBits(16, crc >> 16);
     out.PutBits(16, crc & 0xFFFF);
     return true;

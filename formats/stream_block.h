@@ -16,10 +16,10 @@
 #include "foundation/report.h"
 
 // Codes one block with the per-block verbose lines. `block` is filtered in
-// place. `delta` is the setting, -1 resolved here on the block (and written
-// back). False when the report has failed.
+// place with the delta distance `delta` (chosen by the writer; STORE has
+// none). False when the report has failed.
 bool EncodeStreamBlock(BlockEncoder& coder, Report& report, BitWriter& out, uint8_t* block, int n,
-                       const BlockSettings& settings, int* delta);
+                       const BlockSettings& settings, int delta);
 
 // The checks after bits went to a stream's sink: the heap's refusal, or the
 // sink's, as the report's failure.

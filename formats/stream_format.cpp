@@ -73,8 +73,8 @@ bool StreamWriter::StartCrew()
 bool StreamWriter::CodeBlock()
 {
     // The choice made on the first block stands for every later one.
-    if (settings_.Block.Algo != kStore && settings_.Delta == -1)
-        settings_.Delta = GuessDelta(block_, static_cast<size_t>(filled_));
+    if (settings_.Block.Algo != kStore)
+        settings_.Delta = ChooseDelta(settings_.Delta, block_, static_cast<size_t>(filled_));
     if (crew_ != nullptr) {
         const int size = filled_;
         filled_ = 0;
@@ -83,7 +83,7 @@ bool StreamWriter::CodeBlock()
         block_ = crew_->Buffer();
         return block_ != nullptr;
     }
-    if (!EncodeStreamBlock(coder_, report_, out_, block_, filled_, settings_.Block, &settings_.Delta))
+    if (!EncodeStreamBlock(coder_, report_, out_, block_, filled_, settings_.Block, settings_.Delta))
         return false;
     coded_ += static_cast<uint64_t>(filled_);
     filled_ = 0;

@@ -115,8 +115,7 @@ Bytes ShortBlocksStream(int method, const std::vector<int>& lengths, int claimed
     size_t at = 0;
     for (const int n : lengths) {
         Bytes block(input.begin() + static_cast<std::ptrdiff_t>(at), input.begin() + static_cast<std::ptrdiff_t>(at + n));
-        int delta = 1;
-        EXPECT_TRUE(EncodeStreamBlock(coder, report, out, block.data(), n, settings, &delta));
+        EXPECT_TRUE(EncodeStreamBlock(coder, report, out, block.data(), n, settings, 1));
         at += static_cast<size_t>(n);
     }
     if (claimed >= 0) {
