@@ -16,7 +16,6 @@
 #include "foundation/bit_reader.h"
 #include "foundation/bit_writer.h"
 #include "foundation/report.h"
-#include "foundation/worker_pool.h"
 #include "sorvanne.h"
 
 const char* sv_member_refusal(const sv_settings* settings, uint64_t size, size_t name_size)
@@ -408,7 +407,7 @@ sv_status sv_archive_reader::Turn(MemberCrew& crew, JobRing<Job>& ring, sv_write
 
 sv_walk sv_archive_reader::ExtractAll(sv_pick_fn pick, sv_extract_turn_fn turn, sv_write_fn write, void* user)
 {
-    const int workers = ThreadsFor(context.settings.threads);
+    const int workers = context.threads;
     MemberCrew crew(context.report, ToBlockSettings(context.settings), 0, workers, false);
     if (progress.fn != nullptr)
         crew.Watch();
@@ -836,7 +835,7 @@ void sv_archive_writer::Release(Job& job)
 
 sv_status sv_archive_writer::AddAll(sv_next_item_fn next, sv_add_turn_fn turn, void* caller)
 {
-    const int workers = ThreadsFor(context.settings.threads);
+    const int workers = context.threads;
     std::unique_ptr<MemberCrew> crew;
     JobRing<Job> ring(workers > 1 ? 2 * workers : 1);
     const uint64_t readAhead = kReadAheadPerWorker * static_cast<uint64_t>(workers);

@@ -7,6 +7,7 @@
 #include "engine/block_coder.h"
 #include "formats/archive_format.h"
 #include "foundation/report.h"
+#include "foundation/worker_pool.h"
 #include "sorvanne.h"
 
 inline void ForwardMessage(void* user, MessageKind kind, const char* text)
@@ -33,7 +34,10 @@ inline BlockSettings ToBlockSettings(const sv_settings& s)
 // What every object holds: its settings, its budget and its report.
 struct Context {
     explicit Context(const sv_settings& s)
-        : settings(s), budget(s.memory_limit), report(ForwardMessage, &settings, s.verbose)
+        : settings(s),
+          threads(ThreadsFor(s.threads)),
+          budget(s.memory_limit),
+          report(ForwardMessage, &settings, s.verbose)
     {
         report.SetBudget(&budget);
     }
@@ -55,6 +59,9 @@ struct Context {
     }
 
     sv_settings settings;
+    // The threads the settings ask for, read here only: the library below
+    // takes the number.
+    int threads;
     MemoryBudget budget;
     Report report;
 };

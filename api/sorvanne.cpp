@@ -18,7 +18,6 @@
 #include "foundation/bit_reader.h"
 #include "foundation/bit_writer.h"
 #include "foundation/report.h"
-#include "foundation/worker_pool.h"
 
 #ifndef SORVANNE_VERSION
 #define SORVANNE_VERSION "0.0.0"
@@ -61,7 +60,7 @@ struct sv_encoder {
     sv_encoder(const sv_settings& s, sv_write_fn write, void* user)
         : context(s),
           target{write, user},
-          writer(context.report, StreamSettings{ToBlockSettings(s), s.delta, s.threads}, WriteToTarget, &target)
+          writer(context.report, StreamSettings{ToBlockSettings(s), s.delta, context.threads}, WriteToTarget, &target)
     {
     }
     Context context;
@@ -214,7 +213,7 @@ int sv_decoder_method(const sv_decoder* decoder)
 StreamDecoder& sv_decoder::Stream()
 {
     if (stream == nullptr)
-        stream = std::make_unique<StreamDecoder>(context.report, reader, context.settings.threads, PassBlock, this);
+        stream = std::make_unique<StreamDecoder>(context.report, reader, context.threads, PassBlock, this);
     return *stream;
 }
 

@@ -108,7 +108,7 @@ void DecodeCrew::Run(BlockChain& chain, BitReader::Source source, void* user)
 // names.
 int DecodeCrew::WorkersFor(int threads)
 {
-    const int wanted = ThreadsFor(threads);
+    const int wanted = threads;
     if (wanted < 2 || method_ == kStore)
         return 1;
     uint8_t head[4] = {};

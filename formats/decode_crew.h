@@ -51,8 +51,7 @@
 class DecodeCrew : public ChainSteps {
 public:
     // For the stream whose header `reader` has read; its messages and
-    // failures go to `report`. `threads` as in the settings (0: one per
-    // core).
+    // failures go to `report`. It takes up to `threads` threads.
     DecodeCrew(Report& report, StreamReader& reader, int threads);
     ~DecodeCrew() override;
     DecodeCrew(const DecodeCrew&) = delete;

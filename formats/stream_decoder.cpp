@@ -1,7 +1,6 @@
 #include "formats/stream_decoder.h"
 
 #include "formats/decode_crew.h"
-#include "foundation/worker_pool.h"
 
 StreamDecoder::StreamDecoder(Report& report, StreamReader& reader, int threads, Pass pass, void* user)
     : report_(report), reader_(reader), threads_(threads), pass_(pass), user_(user), chain_(report, reader, PassBlock, this)
@@ -12,7 +11,7 @@ StreamDecoder::~StreamDecoder() = default;
 
 void StreamDecoder::Run(BitReader::Source source, void* user)
 {
-    if (ThreadsFor(threads_) > 1 && reader_.Method() != kStore) {
+    if (threads_ > 1 && reader_.Method() != kStore) {
         DecodeCrew crew(report_, reader_, threads_);
         crew_ = &crew;
         crew.Run(chain_, source, user);

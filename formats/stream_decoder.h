@@ -24,8 +24,7 @@ public:
 
     // For the stream whose header `reader` has read: its messages and
     // failures go to `report`, its damaged blocks are counted by `reader`,
-    // its bytes go to `pass`. `threads` as in the settings (0: one per
-    // core).
+    // its bytes go to `pass`. It takes up to `threads` threads.
     StreamDecoder(Report& report, StreamReader& reader, int threads, Pass pass, void* user);
     ~StreamDecoder();
     StreamDecoder(const StreamDecoder&) = delete;

@@ -5,7 +5,6 @@
 #include "engine/checksum.h"
 #include "formats/crew_job.h"
 #include "formats/encode_crew.h"
-#include "foundation/worker_pool.h"
 
 // ---- Writing ----
 
@@ -51,7 +50,7 @@ bool StreamWriter::StartCrew()
 {
     crewTried_ = true;
     const BlockSettings& block = settings_.Block;
-    const int threads = ThreadsFor(settings_.Threads);
+    const int threads = settings_.Threads;
     if (threads < 2 || block.Algo == kStore)
         return true;
     // Each worker's coder, its two blocks in flight and its copy of one.

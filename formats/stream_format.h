@@ -29,7 +29,7 @@ constexpr int kMaxStreamDelta = 7;
 struct StreamSettings {
     BlockSettings Block;
     int Delta = 0;    // 0 none, 1..7, -1 choose from the first block (STORE ignores it)
-    int Threads = 1;  // 0 one per core
+    int Threads = 1;
 };
 
 class StreamWriter {
