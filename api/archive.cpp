@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "api/context.h"
+#include "containers/archive_reader.h"
+#include "crews/member_crew.h"
 #include "engine/block_coder.h"
 #include "engine/checksum.h"
-#include "formats/archive_format.h"
-#include "formats/member_crew.h"
 #include "foundation/bit_reader.h"
 #include "foundation/bit_writer.h"
 #include "foundation/report.h"
+#include "framing/archive_format.h"
 #include "sorvanne.h"
 
 const char* sv_member_refusal(const sv_settings* settings, uint64_t size, size_t name_size)

@@ -5,9 +5,9 @@
 #include <new>
 
 #include "engine/block_coder.h"
-#include "formats/archive_format.h"
 #include "foundation/report.h"
 #include "foundation/worker_pool.h"
+#include "framing/archive_format.h"
 #include "sorvanne.h"
 
 inline void ForwardMessage(void* user, MessageKind kind, const char* text)

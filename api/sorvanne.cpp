@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "api/context.h"
+#include "containers/stream_decoder.h"
+#include "containers/stream_reader.h"
+#include "containers/stream_writer.h"
 #include "engine/block_coder.h"
-#include "formats/stream_decoder.h"
-#include "formats/stream_format.h"
 #include "foundation/bit_reader.h"
 #include "foundation/bit_writer.h"
 #include "foundation/report.h"
@@ -213,7 +214,8 @@ int sv_decoder_method(const sv_decoder* decoder)
 StreamDecoder& sv_decoder::Stream()
 {
     if (stream == nullptr)
-        stream = std::make_unique<StreamDecoder>(context.report, reader, context.threads, PassBlock, this);
+        stream = std::make_unique<StreamDecoder>(context.report, reader.Method(), reader.DamageCounter(),
+                                                 context.threads, PassBlock, this);
     return *stream;
 }
 

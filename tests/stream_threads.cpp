@@ -9,8 +9,8 @@
 
 #include "api_util.h"
 #include "engine/block_coder.h"
-#include "formats/input_window.h"
-#include "formats/stream_block.h"
+#include "crews/input_window.h"
+#include "framing/stream_block.h"
 #include "foundation/bit_writer.h"
 #include "hostile_util.h"
 #include "sorvanne.h"

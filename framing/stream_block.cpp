@@ -1,4 +1,4 @@
-#include "formats/stream_block.h"
+#include "framing/stream_block.h"
 
 #include <cstdlib>
 

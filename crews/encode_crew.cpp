@@ -1,11 +1,11 @@
-#include "formats/encode_crew.h"
+#include "crews/encode_crew.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "formats/crew_job.h"
-#include "formats/stream_block.h"
+#include "crews/crew_job.h"
+#include "framing/stream_block.h"
 
 struct EncodeCrew::Job : CrewJobResult {
     uint8_t* Block = nullptr;  // the input, MaxBlockSize bytes, left as it came

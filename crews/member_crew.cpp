@@ -1,4 +1,4 @@
-#include "formats/member_crew.h"
+#include "crews/member_crew.h"
 
 #include <cstdio>
 #include <cstring>

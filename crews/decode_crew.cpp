@@ -1,13 +1,13 @@
-#include "formats/decode_crew.h"
+#include "crews/decode_crew.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <new>
 
-#include "formats/alone_steps.h"
-#include "formats/crew_job.h"
-#include "formats/stream_block.h"
+#include "crews/alone_steps.h"
+#include "crews/crew_job.h"
+#include "framing/stream_block.h"
 
 namespace {
 
@@ -49,10 +49,9 @@ struct DecodeCrew::Worker {
     BlockDecoder coder;
 };
 
-DecodeCrew::DecodeCrew(Report& report, StreamReader& reader, int threads)
+DecodeCrew::DecodeCrew(Report& report, int method, int threads)
     : report_(report),
-      reader_(reader),
-      method_(reader.Method()),
+      method_(method),
       threads_(threads),
       window_([this] {
           if (pool_ != nullptr)

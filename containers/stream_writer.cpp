@@ -1,12 +1,10 @@
-#include "formats/stream_format.h"
+#include "containers/stream_writer.h"
 
 #include <cstring>
 
+#include "crews/crew_job.h"
+#include "crews/encode_crew.h"
 #include "engine/checksum.h"
-#include "formats/crew_job.h"
-#include "formats/encode_crew.h"
-
-// ---- Writing ----
 
 StreamWriter::StreamWriter(Report& report, const StreamSettings& settings, BitWriter::Sink sink, void* user)
     : report_(report), settings_(settings), out_(sink, user), coder_(report)
@@ -125,16 +123,4 @@ bool StreamWriter::Finish()
 uint64_t StreamWriter::Coded() const
 {
     return coded_ + (crew_ != nullptr ? crew_->Coded() : 0);
-}
-
-// ---- Reading ----
-
-bool StreamReader::ReadHeader(BitReader& in)
-{
-    if (in.GetByte() != 'S' || in.GetByte() != 'C' || in.GetByte() != 'r')
-        return report_.Fail(Status::kDamaged, "Not an SCr file");
-    method_ = in.GetByte() - '0';
-    if (method_ < 0 || method_ > 3)
-        return report_.Fail(Status::kDamaged, "Unknown algorithm %d", method_);
-    return true;
 }

@@ -71,6 +71,9 @@ struct DecodedBlock {
 BlockStep DecodeStreamBlock(BlockDecoder& coder, Report& report, BitReader& in, int method, BlockBuffer& buffer,
                             DecodedBlock* block, const DataEndNotice* notice = nullptr);
 
+// The delta distance travels in 3 bits.
+constexpr int kMaxStreamDelta = 7;
+
 // The bits that follow a block's method data: the delta distance (but for
 // STORE) and the checksum.
 constexpr int TrailerBits(int method)
