@@ -44,17 +44,12 @@ struct Context {
     sv_status Status() const { return ToStatus(report.GetStatus()); }
     const char* Error() const { return report.FailureText(); }
 
-    // Runs `work`, a library call that ends in the report's status. The
-    // containers of the standard library report a heap that refuses by an
-    // exception, which must not cross the C interface.
+    // Runs `work`, a library call that ends in the report's status; the
+    // exception of a heap that refuses must not cross the C interface.
     template <typename Work>
     sv_status Guard(Work&& work)
     {
-        try {
-            work();
-        } catch (const std::bad_alloc&) {
-            report.Fail(::Status::kNoMemory, "Not enough memory");
-        }
+        GuardHeap(report, work);
         return Status();
     }
 
@@ -105,16 +100,4 @@ inline MemberHeader FromMember(const sv_member& m)
     h.Delta = m.delta;
     h.FileCRC = m.crc;
     return h;
-}
-
-// A member's refusal, as the status and text of `report`.
-inline bool CheckMember(Report& report, const sv_settings& s, uint64_t size, size_t nameSize)
-{
-    if (AlgoName(s.method) == nullptr)
-        return report.Fail(Status::kBadArgument, "Unknown algorithm %d", s.method);
-    if (const char* const reason = MemberRefusal(size, nameSize, s.delta))
-        return report.Fail(size > kMaxMemberSize ? Status::kTooLarge : Status::kBadArgument, "%s", reason);
-    if (s.delta < -1)
-        return report.Fail(Status::kBadArgument, "delta distance %d", s.delta);
-    return true;
 }

@@ -17,11 +17,10 @@ StreamDecoder::~StreamDecoder() = default;
 void StreamDecoder::Run(BitReader::Source source, void* user)
 {
     if (threads_ > 1 && method_ != kStore) {
-        DecodeCrew crew(report_, method_, threads_);
-        crew_ = &crew;
-        crew.Run(chain_, source, user);
-        crew_ = nullptr;
-        rest_ = crew.HeldFrom(RestStart());
+        crew_ = std::make_unique<DecodeCrew>(report_, method_, threads_);
+        crew_->Run(chain_, source, user);
+        rest_ = crew_->HeldFrom(RestStart());
+        crew_.reset();
     } else {
         InputWindow window([] {}, InputWindow::kSmallPiece);
         AloneSteps steps(report_, method_, window, source, user);

@@ -58,7 +58,7 @@ private:
     Pass pass_;
     void* user_;
     BlockChain chain_;
-    DecodeCrew* crew_ = nullptr;  // while a crew decodes
+    std::unique_ptr<DecodeCrew> crew_;  // while a crew decodes
     std::unique_ptr<InputWindow> pushedInput_;
     std::unique_ptr<AloneSteps> pushed_;
     bool ended_ = false;

@@ -116,6 +116,17 @@ const char* MemberRefusal(uint64_t size, size_t nameSize, int delta)
     return nullptr;
 }
 
+bool CheckMember(Report& report, int method, int delta, uint64_t size, size_t nameSize)
+{
+    if (AlgoName(method) == nullptr)
+        return report.Fail(Status::kBadArgument, "Unknown algorithm %d", method);
+    if (const char* const reason = MemberRefusal(size, nameSize, delta))
+        return report.Fail(size > kMaxMemberSize ? Status::kTooLarge : Status::kBadArgument, "%s", reason);
+    if (delta < -1)
+        return report.Fail(Status::kBadArgument, "delta distance %d", delta);
+    return true;
+}
+
 int MemberMethod(int algo, uint64_t size)
 {
     return size > static_cast<uint64_t>(MaxBlockLength(algo)) ? kLZH : algo;
