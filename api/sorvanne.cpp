@@ -5,18 +5,13 @@
 #include "sorvanne.h"
 
 #include <cctype>
-#include <cstring>
-#include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "api/context.h"
 #include "containers/stream_reader.h"
 #include "containers/stream_writer.h"
 #include "engine/block_coder.h"
-#include "foundation/bit_reader.h"
-#include "foundation/bit_writer.h"
 #include "foundation/report.h"
 
 #ifndef SORVANNE_VERSION
