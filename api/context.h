@@ -5,8 +5,9 @@
 #include <new>
 
 #include "engine/block_coder.h"
-#include "formats/archive_format.h"
 #include "foundation/report.h"
+#include "foundation/worker_pool.h"
+#include "framing/archive_format.h"
 #include "sorvanne.h"
 
 inline void ForwardMessage(void* user, MessageKind kind, const char* text)
@@ -33,28 +34,29 @@ inline BlockSettings ToBlockSettings(const sv_settings& s)
 // What every object holds: its settings, its budget and its report.
 struct Context {
     explicit Context(const sv_settings& s)
-        : settings(s), budget(s.memory_limit), report(ForwardMessage, &settings, s.verbose)
+        : settings(s),
+          threads(ThreadsFor(s.threads)),
+          budget(s.memory_limit),
+          report(ForwardMessage, &settings, s.verbose)
     {
         report.SetBudget(&budget);
     }
     sv_status Status() const { return ToStatus(report.GetStatus()); }
     const char* Error() const { return report.FailureText(); }
 
-    // Runs `work`, a library call that ends in the report's status. The
-    // containers of the standard library report a heap that refuses by an
-    // exception, which must not cross the C interface.
+    // Runs `work`, a library call that ends in the report's status; the
+    // exception of a heap that refuses must not cross the C interface.
     template <typename Work>
     sv_status Guard(Work&& work)
     {
-        try {
-            work();
-        } catch (const std::bad_alloc&) {
-            report.Fail(::Status::kNoMemory, "Not enough memory");
-        }
+        GuardHeap(report, work);
         return Status();
     }
 
     sv_settings settings;
+    // The threads the settings ask for, read here only: the library below
+    // takes the number.
+    int threads;
     MemoryBudget budget;
     Report report;
 };
@@ -98,16 +100,4 @@ inline MemberHeader FromMember(const sv_member& m)
     h.Delta = m.delta;
     h.FileCRC = m.crc;
     return h;
-}
-
-// A member's refusal, as the status and text of `report`.
-inline bool CheckMember(Report& report, const sv_settings& s, uint64_t size, size_t nameSize)
-{
-    if (AlgoName(s.method) == nullptr)
-        return report.Fail(Status::kBadArgument, "Unknown algorithm %d", s.method);
-    if (const char* const reason = MemberRefusal(size, nameSize, s.delta))
-        return report.Fail(size > kMaxMemberSize ? Status::kTooLarge : Status::kBadArgument, "%s", reason);
-    if (s.delta < -1)
-        return report.Fail(Status::kBadArgument, "delta distance %d", s.delta);
-    return true;
 }

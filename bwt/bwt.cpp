@@ -14,8 +14,8 @@ namespace {
 
 bool CheckBlockLength(Report& report, int n, const char* function)
 {
-    if (n > kMaxBWTBlock)
-        return report.Fail(Status::kTooLarge, "N (%d) > %d in %s", n, kMaxBWTBlock, function);
+    if (n > BwtFacts::kMaxBlock)
+        return report.Fail(Status::kTooLarge, "N (%d) > %d in %s", n, BwtFacts::kMaxBlock, function);
     return true;
 }
 

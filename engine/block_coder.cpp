@@ -28,25 +28,34 @@ const char* AlgoName(int id)
     return id >= 0 && id < kMethodCount ? kMethodNames[id] : nullptr;
 }
 
+// What a container may know of a method's data is the method's to say; the
+// functions below only ask the method at hand.
+
 int MaxBlockLength(int algo)
 {
-    return algo == kBWT ? kMaxBWTBlock : 0x7FFFFFFF;
+    switch (algo) {
+    case kLZH:
+        return LzhFacts::kMaxBlock;
+    case kBWT:
+        return BwtFacts::kMaxBlock;
+    case kPPM:
+        return PpmFacts::kMaxBlock;
+    default:
+        return 0x7FFFFFFF;
+    }
 }
 
 uint64_t CoderShare(const BlockSettings& settings, int n, bool encoding)
 {
-    const auto bytes = static_cast<uint64_t>(n);
     switch (settings.Algo) {
+    case kLZH:
+        return LzhFacts::CoderShare(n, encoding);
     case kBWT:
-        // The rotation sort's arrays, or the inverse's, in huge pages.
-        return encoding ? 24 * bytes + (8 << 20) : 6 * bytes + (8 << 20);
-    case kPPM: {
-        // The model grows by about a node per order and byte on random data.
-        const int order = settings.Order < 0 ? 0 : settings.Order > 9 ? 9 : settings.Order;
-        return 40 * bytes * static_cast<uint64_t>(order + 1);
-    }
+        return BwtFacts::CoderShare(n, encoding);
+    case kPPM:
+        return PpmFacts::CoderShare(n, settings.Order);
     default:
-        return 0;  // LZH's tables are small and not charged; STORE has none
+        return 0;  // STORE has no tables
     }
 }
 
@@ -54,16 +63,29 @@ bool MayStartFullBlock(int algo, uint64_t after, int order)
 {
     switch (algo) {
     case kLZH:
-        return after >> 63 == 1;
+        return LzhFacts::MayStart(after);
     case kBWT:
-        // The index is below 2^21, so its top 4 bits of 25 are zero; the
-        // symbol list then starts with 41 zero bits (its layout fields).
-        return after >> 60 == 0 && (after & ((uint64_t{1} << 39) - 1)) == 0;
+        return BwtFacts::MayStart(after);
     case kPPM:
-        return after >> 60 == static_cast<uint64_t>(order);
+        return PpmFacts::MayStart(after, order);
     default:
         return true;
     }
+}
+
+int DataOrder(int algo, uint64_t first)
+{
+    return algo == kPPM ? PpmFacts::OrderOf(first) : 3;
+}
+
+int EndZeroBits(int algo)
+{
+    return algo == kPPM ? PpmFacts::kEndZeroBits : 0;
+}
+
+bool ChangesBlock(int algo)
+{
+    return algo == kBWT && BwtFacts::kChangesBlock;
 }
 
 BlockEncoder::BlockEncoder(Report& report) : report_(report) {}
@@ -108,21 +130,18 @@ int BlockDecoder::DecodeBlock(BitReader& in, int algo, uint8_t* block, int n, co
         in.AlignToByte();
         return static_cast<int>(in.GetBytes(block, static_cast<size_t>(n)));
     }
-    case kLZH: {
+    case kLZH:
         if (lzh_ == nullptr)
             lzh_ = std::make_unique<LzhDecoder>(report_);
-        const int made = lzh_->LZHDecode(in, block, n);
-        return report_.Failed() ? -1 : made;
-    }
-    case kBWT: {
+        return lzh_->LZHDecode(in, block, n);
+    case kBWT:
         if (bwt_ == nullptr)
             bwt_ = std::make_unique<BwtDecoder>(report_);
         return bwt_->BWTDecode(in, block, n, notice);
-    }
     case kPPM:
         if (ppm_ == nullptr)
             ppm_ = std::make_unique<PpmModel>(report_);
-        return ppm_->PPMDecode(in, block, n) ? n : -1;
+        return ppm_->PPMDecode(in, block, n);
     default:
         report_.Fail(Status::kDamaged, "Unknown algorithm %d", algo);
         return -1;

@@ -48,12 +48,22 @@ uint64_t CoderShare(const BlockSettings& settings, int n, bool encoding);
 
 // Whether `after`, the 64 bits that follow the length of a block of
 // MaxBlockSize bytes (most significant first), can start the data of method
-// `algo` (of PPM order `order`) as an encoder writes it: LZH starts with a
-// Huffman block's flag, BWT with a rotation index below the length and the
-// fixed layout of its symbol list, PPM with its order. A reader that looks for blocks in the
-// middle of a stream uses it to pass over most places that only look like
-// a block's start.
+// `algo` (of PPM order `order`) as an encoder writes it. A reader that looks
+// for blocks in the middle of a stream uses it to pass over most places
+// that only look like a block's start.
 bool MayStartFullBlock(int algo, uint64_t after, int order);
+
+// The order that a block's data names, from its first 64 bits: PPM's; 3
+// for the other methods, which name none.
+int DataOrder(int algo, uint64_t first);
+
+// How many zero bits a method's data always ends in; 0 when it ends in too
+// few to tell a block's end by.
+int EndZeroBits(int algo);
+
+// Whether the method's encoder changes the block while it codes it, so that
+// a block that others read must be copied first.
+bool ChangesBlock(int algo);
 
 class LzhEncoder;
 class LzhDecoder;
@@ -97,7 +107,9 @@ public:
     // data, fewer when the method's data ends early (STORE data cut off, LZH
     // codes that stop short, a BWT index past the block); the bytes after
     // them are left as they were. -1 when the report has failed: input cut
-    // short inside the method's data, data no encoder makes, memory.
+    // short inside the method's data, data no encoder makes, memory. Every
+    // method's decoder answers so. `notice` learns where the data ends from
+    // a method that knows it well before its work is done (BWT).
     // Untrusted input; the work is bounded by n and the input.
     int DecodeBlock(BitReader& in, int algo, uint8_t* block, int n, const DataEndNotice* notice = nullptr);
 

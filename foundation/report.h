@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,19 @@ private:
     Status status_ = Status::kOk;
     char failure_[kTextSize] = "";
 };
+
+// Runs `work`, which fails `report` as it goes. The containers of the
+// standard library report a heap that refuses by an exception, which then
+// becomes the report's failure.
+template <typename Work>
+void GuardHeap(Report& report, Work&& work)
+{
+    try {
+        work();
+    } catch (const std::bad_alloc&) {
+        report.Fail(Status::kNoMemory, "Not enough memory");
+    }
+}
 
 // Messages held back, to be passed on later in the order they came, or
 // dropped: the messages of work done ahead, on another thread or on input

@@ -3,7 +3,7 @@
 // Input: the block length in two bytes (big-endian, so at most 64 KiB), a
 // byte choosing the memory budget (1 to 32 MiB), then the coded bits.
 // Checked:
-//   - PPMDecode returns true exactly when its report has not failed, and
+//   - PPMDecode returns n exactly when its report has not failed, and
 //     fails only as damaged input or over the budget may;
 //   - the model gives back everything it charged to the budget;
 //   - the same model decodes the same bits again the same way, every byte
@@ -33,7 +33,7 @@ Decoded Decode(PpmModel& model, LoggedReport& report, const uint8_t* bits, size_
     BitReader in(bits, size, &report);
     Decoded d;
     d.block.assign(static_cast<size_t>(n), fill);
-    d.ok = model.PPMDecode(in, d.block.data(), n);
+    d.ok = model.PPMDecode(in, d.block.data(), n) == n;
     d.status = report.GetStatus();
     d.failure = report.FailureText();
     d.messages = report.Log;
@@ -59,7 +59,7 @@ void CheckRecoded(const FuzzBytes& block, int order)
     BitReader in(out.Data(), out.WholeBytes(), &report);
     FuzzBytes back(block.size());
     PpmModel decoder(report);
-    if (!decoder.PPMDecode(in, back.data(), n) || decoder.Order() != order)
+    if (decoder.PPMDecode(in, back.data(), n) != n || decoder.Order() != order)
         FuzzFailure("PPM data just coded does not decode: %s", report.FailureText());
     if (back != block)
         FuzzFailure("PPM data just coded decodes to other bytes");

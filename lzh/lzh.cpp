@@ -225,7 +225,7 @@ LzhDecoder::~LzhDecoder()
 int LzhDecoder::LZHDecode(BitReader& in, uint8_t* block, int n)
 {
     if (table_.Symbols == nullptr && !AllocHufTable(report_, &table_, kLzhSymbolNb, kHufMaxLen, 2))
-        return 0;
+        return -1;
     int pos = 0;  // never above n: bytes past the block are dropped
     int lastDist = 1;
     // After a failure the codes of the current Huffman block decode as
@@ -249,5 +249,5 @@ int LzhDecoder::LZHDecode(BitReader& in, uint8_t* block, int n)
             pos = n - pos < len ? n : pos + len;
         }
     }
-    return pos;
+    return report_.Failed() ? -1 : pos;
 }

@@ -13,6 +13,19 @@
 #include "foundation/report.h"
 #include "lzh/lz77_parse.h"
 
+// What a container may know of LZH data without decoding it.
+struct LzhFacts {
+    // Any block a container can describe.
+    static constexpr int kMaxBlock = 0x7FFFFFFF;
+    // The working memory of a coder for a block of n bytes: its tables are
+    // small and not charged.
+    static constexpr uint64_t CoderShare(int, bool) { return 0; }
+    // Whether `first`, the first 64 bits of a block's data (most significant
+    // first), can start it as the encoder writes it: with a Huffman block's
+    // flag.
+    static constexpr bool MayStart(uint64_t first) { return first >> 63 == 1; }
+};
+
 class LzhEncoder {
 public:
     explicit LzhEncoder(Report& report);
@@ -57,9 +70,9 @@ public:
     // Decodes one block of at most n bytes from `in` into block[0..n).
     // Returns the number of bytes the data made: n for sound data, fewer
     // when the data ends early (the rest of the block is left as it was).
-    // Untrusted input: strings reaching before the block read as zeros,
-    // bytes past its end are dropped, and when the report fails (input cut
-    // short, a code that is none) it returns at once.
+    // -1 when the report has failed (input cut short, a code that is none,
+    // memory). Untrusted input: strings reaching before the block read as
+    // zeros, bytes past its end are dropped.
     int LZHDecode(BitReader& in, uint8_t* block, int n);
 
 private:

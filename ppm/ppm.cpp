@@ -715,12 +715,12 @@ bool PpmModel::PPMEncode(BitWriter& out, const uint8_t* block, int n, int order)
     return !report_.Failed();
 }
 
-bool PpmModel::PPMDecode(BitReader& in, uint8_t* block, int n)
+int PpmModel::PPMDecode(BitReader& in, uint8_t* block, int n)
 {
     order_ = static_cast<int>(in.GetBits(4));
     block_ = block;
     if (report_.Failed() || !StartModel(n))
-        return false;
+        return -1;
     decoder_.AriStartDecode(in);
     // A damaged run that has run out of input decodes from zero bits: the
     // report has failed, and the loop stops at the next byte.
@@ -733,5 +733,5 @@ bool PpmModel::PPMDecode(BitReader& in, uint8_t* block, int n)
             PrintAllocated();
     }
     FreeModel();
-    return !report_.Failed();
+    return report_.Failed() ? -1 : n;
 }

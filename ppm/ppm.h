@@ -15,6 +15,26 @@
 #include "foundation/bit_writer.h"
 #include "foundation/report.h"
 
+// What a container may know of PPM data without decoding it.
+struct PpmFacts {
+    // Any block a container can describe.
+    static constexpr int kMaxBlock = 0x7FFFFFFF;
+    // The working memory of a coder for a block of n bytes at this order:
+    // the model grows by about a node per order and byte on random data.
+    static constexpr uint64_t CoderShare(int n, int order)
+    {
+        const int charged = order < 0 ? 0 : order > 9 ? 9 : order;
+        return 40 * static_cast<uint64_t>(n) * static_cast<uint64_t>(charged + 1);
+    }
+    // The order a block's data names, from its first 64 bits (most
+    // significant first).
+    static constexpr int OrderOf(uint64_t first) { return static_cast<int>(first >> 60); }
+    // Whether those bits can start the data of a block of this order.
+    static constexpr bool MayStart(uint64_t first, int order) { return OrderOf(first) == order; }
+    // The arithmetic code ends in sixteen zero bits.
+    static constexpr int kEndZeroBits = 16;
+};
+
 class PpmModel {
 public:
     static constexpr int kMaxOrder = 15;
@@ -32,11 +52,11 @@ public:
     // failed (the memory limit, or the heap).
     bool PPMEncode(BitWriter& out, const uint8_t* block, int n, int order);
     // Decodes n bytes into block[0..n) from `in`; the order comes from the
-    // data. Prints the same "bytes allocated" line as the encoder. False
-    // when the report has failed. Untrusted input: damaged data yields wrong
-    // bytes for the container's checksum to reject; the decoder never leaves
-    // its tables.
-    bool PPMDecode(BitReader& in, uint8_t* block, int n);
+    // data. Prints the same "bytes allocated" line as the encoder. Returns
+    // n, or -1 when the report has failed. Untrusted input: damaged data
+    // yields wrong bytes for the container's checksum to reject; the decoder
+    // never leaves its tables.
+    int PPMDecode(BitReader& in, uint8_t* block, int n);
     // The order of the last block coded or decoded.
     int Order() const { return order_; }
 

@@ -23,7 +23,7 @@ Bytes Decode(Bytes coded, int n)
     PpmModel model(report);
     BitReader in(coded.data(), coded.size(), &report);
     Bytes out(static_cast<size_t>(n), 0xEE);
-    EXPECT_TRUE(model.PPMDecode(in, out.data(), n)) << report.FailureText();
+    EXPECT_EQ(model.PPMDecode(in, out.data(), n), n) << report.FailureText();
     return out;
 }
 
@@ -81,7 +81,7 @@ TEST(PPMDamaged, DataCutShortFailsTheReport)
         PpmModel model(report);
         BitReader in(coded.data(), keep, &report);
         Bytes out(text.size());
-        EXPECT_FALSE(model.PPMDecode(in, out.data(), static_cast<int>(out.size()))) << keep;
+        EXPECT_EQ(model.PPMDecode(in, out.data(), static_cast<int>(out.size())), -1) << keep;
         EXPECT_EQ(report.GetStatus(), Status::kDamaged);
         EXPECT_NE(std::string(report.FailureText()).find("unexpected EOF in input stream"), std::string::npos);
         EXPECT_EQ(report.Text(), "") << "no figures after a failure";
@@ -109,7 +109,7 @@ TEST(PPMDamaged, TheModelStaysUnderTheMemoryLimit)
     PpmModel decoder(decoding);
     BitReader in(coded.data(), coded.size(), &decoding);
     Bytes back(text.size());
-    EXPECT_FALSE(decoder.PPMDecode(in, back.data(), static_cast<int>(back.size())));
+    EXPECT_EQ(decoder.PPMDecode(in, back.data(), static_cast<int>(back.size())), -1);
     EXPECT_EQ(decoding.GetStatus(), Status::kMemoryLimit);
     EXPECT_EQ(budget.InUse(), 0u);
 }
@@ -136,7 +136,7 @@ TEST(PPMDamaged, MemoryRunsOutWhileTheModelGrows)
         PpmModel decoder(decoding);
         BitReader in(coded.data(), coded.size(), &decoding);
         Bytes back(data.size());
-        EXPECT_FALSE(decoder.PPMDecode(in, back.data(), static_cast<int>(back.size()))) << limit;
+        EXPECT_EQ(decoder.PPMDecode(in, back.data(), static_cast<int>(back.size())), -1) << limit;
         EXPECT_EQ(decoding.GetStatus(), Status::kMemoryLimit) << limit;
         EXPECT_EQ(budget.InUse(), 0u);
     }

@@ -25,7 +25,7 @@ Bytes Decode(const Bytes& coded, int n, int* order = nullptr)
     PpmModel model(report);
     BitReader in(coded.data(), coded.size(), &report);
     Bytes out(static_cast<size_t>(n), 0xEE);
-    EXPECT_TRUE(model.PPMDecode(in, out.data(), n)) << report.FailureText();
+    EXPECT_EQ(model.PPMDecode(in, out.data(), n), n) << report.FailureText();
     EXPECT_EQ(in.GetBits(kTrailerBits), kTrailer);
     if (order != nullptr)
         *order = model.Order();

@@ -9,8 +9,8 @@
 
 #include "api_util.h"
 #include "engine/block_coder.h"
-#include "formats/input_window.h"
-#include "formats/stream_block.h"
+#include "crews/input_window.h"
+#include "framing/stream_block.h"
 #include "foundation/bit_writer.h"
 #include "hostile_util.h"
 #include "sorvanne.h"
@@ -115,8 +115,7 @@ Bytes ShortBlocksStream(int method, const std::vector<int>& lengths, int claimed
     size_t at = 0;
     for (const int n : lengths) {
         Bytes block(input.begin() + static_cast<std::ptrdiff_t>(at), input.begin() + static_cast<std::ptrdiff_t>(at + n));
-        int delta = 1;
-        EXPECT_TRUE(EncodeStreamBlock(coder, report, out, block.data(), n, settings, &delta));
+        EXPECT_TRUE(EncodeStreamBlock(coder, report, out, block.data(), n, settings, 1));
         at += static_cast<size_t>(n);
     }
     if (claimed >= 0) {

@@ -1,11 +1,11 @@
-#include "formats/stream_block.h"
+#include "framing/stream_block.h"
 
 #include <cstdlib>
 
 #include "engine/checksum.h"
 
 bool EncodeStreamBlock(BlockEncoder& coder, Report& report, BitWriter& out, uint8_t* block, int n,
-                       const BlockSettings& settings, int* delta)
+                       const BlockSettings& settings, int delta)
 {
     const bool verbose = report.Verbose() > 1;
     if (verbose)
@@ -17,18 +17,15 @@ bool EncodeStreamBlock(BlockEncoder& coder, Report& report, BitWriter& out, uint
         report.Print("CRC = 0x%08X\n", crc);
     const bool filtered = settings.Algo != kStore;
     if (filtered) {
-        // The choice made on the first block stands for every later one.
-        if (*delta == -1)
-            *delta = GuessDelta(block, static_cast<size_t>(n));
         if (verbose)
-            report.Print("Delta = %d\n", *delta);
-        if (*delta != 0)
-            DeltaEncode(block, static_cast<size_t>(n), *delta);
+            report.Print("Delta = %d\n", delta);
+        if (delta != 0)
+            DeltaEncode(block, static_cast<size_t>(n), delta);
     }
     if (!coder.EncodeBlock(out, block, n, settings))
         return false;
     if (filtered)
-        out.PutBits(3, static_cast<uint32_t>(*delta));
+        out.PutBits(3, static_cast<uint32_t>(delta));
     out.PutBits(16, crc >> 16);
     out.PutBits(16, crc & 0xFFFF);
     return true;
@@ -95,8 +92,6 @@ BlockStep DecodeStreamBlock(BlockDecoder& coder, Report& report, BitReader& in, 
     const int made = coder.DecodeBlock(in, method, data, n, notice);
     if (made < 0)
         return BlockStep::kFailed;
-    if (notice != nullptr && method != kBWT)
-        notice->Notify(notice->User, in.BitPosition());
     if (method != kStore) {
         const int delta = static_cast<int>(in.GetBits(3));
         if (report.Failed())
@@ -155,15 +150,16 @@ bool MayStartFullBlockAt(const uint8_t* bytes, uint64_t start, int method, int o
 
 int FirstBlockOrder(int method, const uint8_t* head)
 {
-    return method == kPPM ? head[3] >> 2 & 0xF : 3;
+    // The 6 bits of the head after the flag and the length.
+    const uint32_t word = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
+    return DataOrder(method, uint64_t{word} << (64 - (32 - kFullBlockBits)));
 }
 
 bool EndsLikeBlockAt(const uint8_t* bytes, uint64_t start, int method)
 {
-    // PPM's arithmetic code ends in sixteen zero bits; other methods end in
-    // one zero bit, which tells too little to be worth a guess.
-    if (method != kPPM)
+    const int zeros = EndZeroBits(method);
+    if (zeros == 0)
         return true;
     const uint64_t first = start - kBlockEndBits;
-    return BitsOf(bytes, first % 8, 16) == 0;
+    return BitsOf(bytes, first % 8, zeros) == 0;
 }

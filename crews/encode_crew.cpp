@@ -1,11 +1,11 @@
-#include "formats/encode_crew.h"
+#include "crews/encode_crew.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "formats/crew_job.h"
-#include "formats/stream_block.h"
+#include "crews/crew_job.h"
+#include "framing/stream_block.h"
 
 struct EncodeCrew::Job : CrewJobResult {
     uint8_t* Block = nullptr;  // the input, MaxBlockSize bytes, left as it came
@@ -58,9 +58,8 @@ void EncodeCrew::Code(Job& job, int worker)
         if (w.scratch == nullptr)
             return;
         memcpy(w.scratch, job.Block, static_cast<size_t>(job.Size));
-        int delta = job.Delta;
         job.Bits.Clear();
-        if (EncodeStreamBlock(w.coder, report, job.Bits, w.scratch, job.Size, settings_, &delta))
+        if (EncodeStreamBlock(w.coder, report, job.Bits, w.scratch, job.Size, settings_, job.Delta))
             CheckStreamSink(report, job.Bits);
     });
 }
@@ -152,8 +151,7 @@ void EncodeCrew::CodeAlone(Job& job)
     StopWorkers();
     if (alone_ == nullptr)
         alone_ = std::make_unique<BlockEncoder>(report_);
-    int delta = job.Delta;
-    if (EncodeStreamBlock(*alone_, report_, out_, job.Block, job.Size, settings_, &delta)) {
+    if (EncodeStreamBlock(*alone_, report_, out_, job.Block, job.Size, settings_, job.Delta)) {
         coded_ += static_cast<uint64_t>(job.Size);
         CheckStreamSink(report_, out_);
     }

@@ -1,4 +1,4 @@
-#include "formats/member_crew.h"
+#include "crews/member_crew.h"
 
 #include <cstdio>
 #include <cstring>
@@ -74,11 +74,12 @@ void MemberCrew::Run(Job& job, int worker)
     });
 }
 
-// The delta filter and BWT change the data they code: they code a copy.
+// The delta filter and some methods change the data they code: they code a
+// copy.
 void MemberCrew::Encode(Job& job, Worker& worker)
 {
     Report& report = worker.report;
-    const bool changes = settings_.Algo != kStore && (delta_ != 0 || settings_.Algo == kBWT);
+    const bool changes = settings_.Algo != kStore && (delta_ != 0 || ChangesBlock(settings_.Algo));
     uint8_t* data = job.Data;
     if (changes && job.DataSize > 0) {
         data = static_cast<uint8_t*>(Allocate(report, job.DataSize, "File"));

@@ -1,4 +1,4 @@
-#include "formats/block_chain.h"
+#include "crews/block_chain.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -28,8 +28,8 @@ struct Grouped {
 
 }  // namespace
 
-BlockChain::BlockChain(Report& report, StreamReader& reader, Pass pass, void* user)
-    : report_(report), reader_(reader), method_(reader.Method()), pass_(pass), user_(user)
+BlockChain::BlockChain(Report& report, int method, uint64_t& damaged, Pass pass, void* user)
+    : report_(report), method_(method), damagedCount_(damaged), pass_(pass), user_(user)
 {
 }
 
@@ -139,7 +139,7 @@ void BlockChain::TakeOn(StepRecord& step, ChainSteps& steps)
     blocks_++;
     at_ = step.End;
     if (step.Block.Damaged) {
-        reader_.CountDamaged();
+        damagedCount_++;
         damaged_ = &step;
         damagedNumber_ = blocks_;
         phase_ = Phase::kCheckNext;
@@ -170,7 +170,7 @@ void BlockChain::GoOnAt(uint64_t found, ChainSteps& steps)
     damaged_ = nullptr;
     if (damaged->Outcome != Status::kOk) {
         report_.Error("%s", damaged->Failure);
-        reader_.CountDamaged();
+        damagedCount_++;
     }
     report_.Error("Block %s damaged: %s bytes lost; going on at bit %s", Grouped(damagedNumber_).text,
                   Grouped(damaged->Block.Length).text, Grouped(kHeaderBits + found).text);

@@ -40,10 +40,9 @@
 #include <memory>
 #include <vector>
 
+#include "crews/block_chain.h"
+#include "crews/input_window.h"
 #include "engine/block_coder.h"
-#include "formats/block_chain.h"
-#include "formats/input_window.h"
-#include "formats/stream_format.h"
 #include "foundation/bit_reader.h"
 #include "foundation/report.h"
 #include "foundation/worker_pool.h"
@@ -51,9 +50,8 @@
 class DecodeCrew : public ChainSteps {
 public:
     // For the stream whose header `reader` has read; its messages and
-    // failures go to `report`. `threads` as in the settings (0: one per
-    // core).
-    DecodeCrew(Report& report, StreamReader& reader, int threads);
+    // failures go to `report`. It takes up to `threads` threads.
+    DecodeCrew(Report& report, int method, int threads);
     ~DecodeCrew() override;
     DecodeCrew(const DecodeCrew&) = delete;
     DecodeCrew& operator=(const DecodeCrew&) = delete;

@@ -1,13 +1,13 @@
-#include "formats/decode_crew.h"
+#include "crews/decode_crew.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <new>
 
-#include "formats/alone_steps.h"
-#include "formats/crew_job.h"
-#include "formats/stream_block.h"
+#include "crews/alone_steps.h"
+#include "crews/crew_job.h"
+#include "framing/stream_block.h"
 
 namespace {
 
@@ -49,9 +49,9 @@ struct DecodeCrew::Worker {
     BlockDecoder coder;
 };
 
-DecodeCrew::DecodeCrew(Report& report, StreamReader& reader, int threads)
+DecodeCrew::DecodeCrew(Report& report, int method, int threads)
     : report_(report),
-      method_(reader.Method()),
+      method_(method),
       threads_(threads),
       window_([this] {
           if (pool_ != nullptr)
@@ -107,7 +107,7 @@ void DecodeCrew::Run(BlockChain& chain, BitReader::Source source, void* user)
 // names.
 int DecodeCrew::WorkersFor(int threads)
 {
-    const int wanted = ThreadsFor(threads);
+    const int wanted = threads;
     if (wanted < 2 || method_ == kStore)
         return 1;
     uint8_t head[4] = {};
@@ -344,9 +344,10 @@ void DecodeCrew::LaunchFollowing()
 }
 
 // Where the block after a job's starts, as far as it can be trusted: once
-// the job has decoded a sound block (or any block at the walk's place); for
-// BWT as soon as its data has been read (a false find rarely gets that far,
-// and the sort it then undoes is most of the work).
+// the job has decoded a sound block (or any block at the walk's place); or
+// as soon as its method says where its data ends, before its work is done
+// (BWT: a false find rarely gets that far, and the sort it then undoes is
+// most of the work).
 uint64_t DecodeCrew::KnownEnd(const Job& job) const
 {
     if (job.Done.load(std::memory_order_acquire)) {
@@ -354,7 +355,7 @@ uint64_t DecodeCrew::KnownEnd(const Job& job) const
             return kNoEnd;
         return !job.Block.Damaged || job.Start == chain_->Chained() ? job.End : kNoEnd;
     }
-    return method_ == kBWT ? job.EarlyEnd.load(std::memory_order_acquire) : kNoEnd;
+    return job.EarlyEnd.load(std::memory_order_acquire);
 }
 
 // Up to `size` bytes from `offset` that have come.

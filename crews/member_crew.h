@@ -16,12 +16,12 @@
 #include <memory>
 #include <vector>
 
+#include "crews/crew_job.h"
 #include "engine/block_coder.h"
-#include "formats/archive_format.h"
-#include "formats/crew_job.h"
 #include "foundation/bit_writer.h"
 #include "foundation/report.h"
 #include "foundation/worker_pool.h"
+#include "framing/archive_format.h"
 
 class MemberCrew {
 public:

@@ -1,10 +1,10 @@
-#include "formats/input_window.h"
+#include "crews/input_window.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "formats/stream_block.h"
+#include "framing/stream_block.h"
 
 const uint8_t* InputWindow::ReadMore(BitReader::Source source, void* user, size_t* size)
 {

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <new>
 
 #include "foundation/report.h"
 #include "foundation/worker_pool.h"
@@ -23,11 +22,7 @@ template <typename Work>
 void RunCrewJob(Report& report, CrewJobResult& job, Work&& work)
 {
     report.SetSink(HeldMessages::Sink, &job.Messages);
-    try {
-        work();
-    } catch (const std::bad_alloc&) {
-        report.Fail(Status::kNoMemory, "Not enough memory");
-    }
+    GuardHeap(report, work);
     job.Outcome = report.GetStatus();
     snprintf(job.Failure, sizeof job.Failure, "%s", report.FailureText());
     report.ClearFailure();

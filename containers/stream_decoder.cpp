@@ -1,10 +1,14 @@
-#include "formats/stream_decoder.h"
+#include "containers/stream_decoder.h"
 
-#include "formats/decode_crew.h"
-#include "foundation/worker_pool.h"
+#include "crews/decode_crew.h"
 
-StreamDecoder::StreamDecoder(Report& report, StreamReader& reader, int threads, Pass pass, void* user)
-    : report_(report), reader_(reader), threads_(threads), pass_(pass), user_(user), chain_(report, reader, PassBlock, this)
+StreamDecoder::StreamDecoder(Report& report, int method, uint64_t& damaged, int threads, Pass pass, void* user)
+    : report_(report),
+      method_(method),
+      threads_(threads),
+      pass_(pass),
+      user_(user),
+      chain_(report, method, damaged, PassBlock, this)
 {
 }
 
@@ -12,15 +16,14 @@ StreamDecoder::~StreamDecoder() = default;
 
 void StreamDecoder::Run(BitReader::Source source, void* user)
 {
-    if (ThreadsFor(threads_) > 1 && reader_.Method() != kStore) {
-        DecodeCrew crew(report_, reader_, threads_);
-        crew_ = &crew;
-        crew.Run(chain_, source, user);
-        crew_ = nullptr;
-        rest_ = crew.HeldFrom(RestStart());
+    if (threads_ > 1 && method_ != kStore) {
+        crew_ = std::make_unique<DecodeCrew>(report_, method_, threads_);
+        crew_->Run(chain_, source, user);
+        rest_ = crew_->HeldFrom(RestStart());
+        crew_.reset();
     } else {
         InputWindow window([] {}, InputWindow::kSmallPiece);
-        AloneSteps steps(report_, reader_.Method(), window, source, user);
+        AloneSteps steps(report_, method_, window, source, user);
         chain_.Advance(steps);
         rest_ = window.HeldFrom(RestStart());
     }
@@ -45,7 +48,7 @@ void StreamDecoder::StartPushed()
     if (pushed_ != nullptr)
         return;
     pushedInput_ = std::make_unique<InputWindow>([] {}, InputWindow::kSmallPiece);
-    pushed_ = std::make_unique<AloneSteps>(report_, reader_.Method(), *pushedInput_, nullptr, nullptr);
+    pushed_ = std::make_unique<AloneSteps>(report_, method_, *pushedInput_, nullptr, nullptr);
 }
 
 void StreamDecoder::Push(const uint8_t* data, size_t size)

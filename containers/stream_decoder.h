@@ -9,10 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "formats/alone_steps.h"
-#include "formats/block_chain.h"
-#include "formats/input_window.h"
-#include "formats/stream_format.h"
+#include "crews/alone_steps.h"
+#include "crews/block_chain.h"
+#include "crews/input_window.h"
 #include "foundation/bit_reader.h"
 #include "foundation/report.h"
 
@@ -22,11 +21,10 @@ class StreamDecoder {
 public:
     using Pass = BlockChain::Pass;
 
-    // For the stream whose header `reader` has read: its messages and
-    // failures go to `report`, its damaged blocks are counted by `reader`,
-    // its bytes go to `pass`. `threads` as in the settings (0: one per
-    // core).
-    StreamDecoder(Report& report, StreamReader& reader, int threads, Pass pass, void* user);
+    // For a stream of `method`, after its header: its messages and failures
+    // go to `report`, its damaged blocks are counted in `damaged`, its bytes
+    // go to `pass`. It takes up to `threads` threads.
+    StreamDecoder(Report& report, int method, uint64_t& damaged, int threads, Pass pass, void* user);
     ~StreamDecoder();
     StreamDecoder(const StreamDecoder&) = delete;
     StreamDecoder& operator=(const StreamDecoder&) = delete;
@@ -55,12 +53,12 @@ private:
     void Advance(ChainSteps& steps);
 
     Report& report_;
-    StreamReader& reader_;
+    const int method_;
     const int threads_;
     Pass pass_;
     void* user_;
     BlockChain chain_;
-    DecodeCrew* crew_ = nullptr;  // while a crew decodes
+    std::unique_ptr<DecodeCrew> crew_;  // while a crew decodes
     std::unique_ptr<InputWindow> pushedInput_;
     std::unique_ptr<AloneSteps> pushed_;
     bool ended_ = false;

@@ -1,13 +1,10 @@
-#include "formats/stream_format.h"
+#include "containers/stream_writer.h"
 
 #include <cstring>
 
+#include "crews/crew_job.h"
+#include "crews/encode_crew.h"
 #include "engine/checksum.h"
-#include "formats/crew_job.h"
-#include "formats/encode_crew.h"
-#include "foundation/worker_pool.h"
-
-// ---- Writing ----
 
 StreamWriter::StreamWriter(Report& report, const StreamSettings& settings, BitWriter::Sink sink, void* user)
     : report_(report), settings_(settings), out_(sink, user), coder_(report)
@@ -51,7 +48,7 @@ bool StreamWriter::StartCrew()
 {
     crewTried_ = true;
     const BlockSettings& block = settings_.Block;
-    const int threads = ThreadsFor(settings_.Threads);
+    const int threads = settings_.Threads;
     if (threads < 2 || block.Algo == kStore)
         return true;
     // Each worker's coder, its two blocks in flight and its copy of one.
@@ -73,8 +70,8 @@ bool StreamWriter::StartCrew()
 bool StreamWriter::CodeBlock()
 {
     // The choice made on the first block stands for every later one.
-    if (settings_.Block.Algo != kStore && settings_.Delta == -1)
-        settings_.Delta = GuessDelta(block_, static_cast<size_t>(filled_));
+    if (settings_.Block.Algo != kStore)
+        settings_.Delta = ChooseDelta(settings_.Delta, block_, static_cast<size_t>(filled_));
     if (crew_ != nullptr) {
         const int size = filled_;
         filled_ = 0;
@@ -83,7 +80,7 @@ bool StreamWriter::CodeBlock()
         block_ = crew_->Buffer();
         return block_ != nullptr;
     }
-    if (!EncodeStreamBlock(coder_, report_, out_, block_, filled_, settings_.Block, &settings_.Delta))
+    if (!EncodeStreamBlock(coder_, report_, out_, block_, filled_, settings_.Block, settings_.Delta))
         return false;
     coded_ += static_cast<uint64_t>(filled_);
     filled_ = 0;
@@ -126,16 +123,4 @@ bool StreamWriter::Finish()
 uint64_t StreamWriter::Coded() const
 {
     return coded_ + (crew_ != nullptr ? crew_->Coded() : 0);
-}
-
-// ---- Reading ----
-
-bool StreamReader::ReadHeader(BitReader& in)
-{
-    if (in.GetByte() != 'S' || in.GetByte() != 'C' || in.GetByte() != 'r')
-        return report_.Fail(Status::kDamaged, "Not an SCr file");
-    method_ = in.GetByte() - '0';
-    if (method_ < 0 || method_ > 3)
-        return report_.Fail(Status::kDamaged, "Unknown algorithm %d", method_);
-    return true;
 }

@@ -16,10 +16,10 @@
 #include "foundation/report.h"
 
 // Codes one block with the per-block verbose lines. `block` is filtered in
-// place. `delta` is the setting, -1 resolved here on the block (and written
-// back). False when the report has failed.
+// place with the delta distance `delta` (chosen by the writer; STORE has
+// none). False when the report has failed.
 bool EncodeStreamBlock(BlockEncoder& coder, Report& report, BitWriter& out, uint8_t* block, int n,
-                       const BlockSettings& settings, int* delta);
+                       const BlockSettings& settings, int delta);
 
 // The checks after bits went to a stream's sink: the heap's refusal, or the
 // sink's, as the report's failure.
@@ -71,6 +71,9 @@ struct DecodedBlock {
 BlockStep DecodeStreamBlock(BlockDecoder& coder, Report& report, BitReader& in, int method, BlockBuffer& buffer,
                             DecodedBlock* block, const DataEndNotice* notice = nullptr);
 
+// The delta distance travels in 3 bits.
+constexpr int kMaxStreamDelta = 7;
+
 // The bits that follow a block's method data: the delta distance (but for
 // STORE) and the checksum.
 constexpr int TrailerBits(int method)
@@ -94,14 +97,14 @@ constexpr size_t kFullBlockCheckBytes = 13;
 // byte start / 8 on; missing ones (at the input's end) read as zeros.
 bool MayStartFullBlockAt(const uint8_t* bytes, uint64_t start, int method, int order);
 
-// PPM's order as the first block of a stream names it, from its first 4
-// bytes (the block's flag and length come first); 3 for other methods.
+// The order the first block of a stream names (see DataOrder), from its
+// first 4 bytes (the block's flag and length come first).
 int FirstBlockOrder(int method, const uint8_t* head);
 
 // Whether the bits before bit `start` look like the end of a block as this
 // system writes it, for a reader that must guess which of the places found
-// are blocks' starts: the method's last bits, then the delta distance and
-// the checksum. `bytes` holds the 8 bytes from byte (start - kBlockEndBits)
+// are blocks' starts: the method's last bits (when they tell anything, see
+// EndZeroBits), then the delta distance and the checksum. `bytes` holds the 8 bytes from byte (start - kBlockEndBits)
 // / 8 on.
 constexpr uint64_t kBlockEndBits = 51;
 bool EndsLikeBlockAt(const uint8_t* bytes, uint64_t start, int method);

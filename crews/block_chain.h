@@ -25,10 +25,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "formats/crew_job.h"
-#include "formats/stream_block.h"
-#include "formats/stream_format.h"
+#include "crews/crew_job.h"
 #include "foundation/report.h"
+#include "framing/stream_block.h"
 
 // A step decoded at a place: the block there (or the end bit), the place
 // after it, and the messages and outcome of its decoding. Bits count from
@@ -76,10 +75,9 @@ public:
     using Pass = bool (*)(void* user, const uint8_t* data, size_t size, uint64_t endBit);
     enum class Result { kWaiting, kEnded, kFailed };
 
-    // For the stream whose header `reader` has read: its messages go to
-    // `report`, its damaged blocks are counted by `reader`, its bytes go to
-    // `pass`.
-    BlockChain(Report& report, StreamReader& reader, Pass pass, void* user);
+    // For a stream of `method`: its messages go to `report`, its damaged
+    // blocks are counted in `damaged`, its bytes go to `pass`.
+    BlockChain(Report& report, int method, uint64_t& damaged, Pass pass, void* user);
 
     // Takes the steps that are known, in order, as far as it can.
     Result Advance(ChainSteps& steps);
@@ -109,8 +107,8 @@ private:
     void GiveUp(ChainSteps& steps, const StepRecord* fatal);
 
     Report& report_;
-    StreamReader& reader_;
     const int method_;
+    uint64_t& damagedCount_;
     int order_ = -1;
     Pass pass_;
     void* user_;

@@ -1,14 +1,13 @@
-// The crunched stream: one input of any length cut into blocks of at most
-// 2 MiB, each coded by one method and framed with its length, its delta
-// distance and its checksum, all in one bit sequence behind a 4-byte header.
+// StreamWriter: the crunched stream, written. One input of any length is
+// cut into blocks of at most 2 MiB, each coded by one method and framed
+// with its length, its delta distance and its checksum, all in one bit
+// sequence behind a 4-byte header.
 //
 //   "SCr" method-digit | 1 N:25 data delta:3 crc:32 | 1 ... | 0 padding
 //
 // The writer takes the input in pieces of any size and passes the stream
 // on to a sink as it goes, and may share the blocks out among threads (see
 // EncodeCrew), with the same stream, messages and outcome as one thread.
-// The reader takes the header; the blocks after it are decoded and handed
-// out by a StreamDecoder.
 #pragma once
 
 #include <cstddef>
@@ -16,20 +15,16 @@
 #include <memory>
 
 #include "engine/block_coder.h"
-#include "formats/stream_block.h"
-#include "foundation/bit_reader.h"
 #include "foundation/bit_writer.h"
 #include "foundation/report.h"
+#include "framing/stream_block.h"
 
 class EncodeCrew;
-
-// The delta distance travels in 3 bits.
-constexpr int kMaxStreamDelta = 7;
 
 struct StreamSettings {
     BlockSettings Block;
     int Delta = 0;    // 0 none, 1..7, -1 choose from the first block (STORE ignores it)
-    int Threads = 1;  // 0 one per core
+    int Threads = 1;
 };
 
 class StreamWriter {
@@ -65,26 +60,4 @@ private:
     uint64_t coded_ = 0;  // by this thread
     bool started_ = false;
     bool crewTried_ = false;
-};
-
-class StreamReader {
-public:
-    // Messages and failures go to `report`.
-    explicit StreamReader(Report& report) : report_(report) {}
-    StreamReader(const StreamReader&) = delete;
-    StreamReader& operator=(const StreamReader&) = delete;
-
-    // Reads the 4-byte header: "Not an SCr file" or "Unknown algorithm %d"
-    // fail the report. The blocks after it are read by a StreamDecoder.
-    bool ReadHeader(BitReader& in);
-    int Method() const { return method_; }
-
-    // Blocks reported as damaged so far, counted by whoever decodes them.
-    uint64_t DamagedBlocks() const { return damaged_; }
-    void CountDamaged() { damaged_++; }
-
-private:
-    Report& report_;
-    int method_ = -1;
-    uint64_t damaged_ = 0;
 };

@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
+#include "crews/block_chain.h"
+#include "crews/input_window.h"
 #include "engine/block_coder.h"
-#include "formats/block_chain.h"
-#include "formats/input_window.h"
 #include "foundation/bit_reader.h"
 #include "foundation/report.h"
 

@@ -56,79 +56,46 @@ size_t PutHeader(const MemberHeader& header, bool provisional, uint8_t* out);
 // text ("file too large" and so on), or null when it can.
 const char* MemberRefusal(uint64_t size, size_t nameSize, int delta);
 
+// Whether a file of `size` bytes, under a name of `nameSize` bytes, can be a
+// member coded with `method` and the delta distance `delta` (-1: to be
+// chosen); if not, fails the report with the refusal.
+bool CheckMember(Report& report, int method, int delta, uint64_t size, size_t nameSize);
+
 // The method a member of `size` bytes is coded with when `algo` is asked
 // for: BWT's rotation index travels in 25 bits, so a larger file is coded
 // with LZH, which takes any size the header can hold.
 int MemberMethod(int algo, uint64_t size);
 
 // Codes `size` bytes (filtered in place) as a member's data onto `out`,
-// byte-aligned at the end, with the method MemberMethod chooses. Sets
-// FileSize, Algo, Delta (resolving -1 on the data) and FileCRC of *header.
+// byte-aligned at the end, with the method MemberMethod chooses and the
+// delta distance `delta` (chosen by the writer). Sets FileSize, Algo, Delta
+// and FileCRC of *header.
 // False when the report has failed.
 bool EncodeMember(BlockEncoder& coder, BitWriter& out, uint8_t* data, size_t size,
                   const BlockSettings& settings, int delta, MemberHeader* header);
 
+// The bytes of a header that tell how long it is: its HeaderSize, ArcSize
+// and name size.
+constexpr size_t kHeaderStartSize = 8;
+
+// Whether the header at `bytes` starts as a provisional header does: with a
+// HeaderSize of 0, as far as the `got` bytes there go (at least 1).
+bool StartsProvisional(const uint8_t* bytes, size_t got);
+
+// From the kHeaderStartSize bytes at `bytes`: HeaderSize and ArcSize into
+// *h, and the length of the whole header.
+size_t ParseHeaderStart(const uint8_t* bytes, MemberHeader* h);
+
+// The fields of the whole header at `bytes` (kHeaderFixedSize + its name
+// size), into *h but for its offset. False when no writer makes it:
+// impossible sizes, or a HeaderCRC that is set and does not match.
+bool ParseHeader(uint8_t* bytes, size_t size, MemberHeader* h);
+
+// Whether a final header (its checksum set) may start at `bytes`, of which
+// `available` can be read: a quick test that most bytes fail, for a search
+// past damage. *size is its length; ParseHeader then tells.
+bool MayStartFinalHeader(const uint8_t* bytes, size_t available, size_t* size);
+
 // Decodes a member's data from `in` into out[0..FileSize) and checks it,
 // without verbose figures. False, with the report failed, on damage.
 bool DecodeMember(BlockDecoder& decoder, Report& report, BitReader& in, const MemberHeader& member, uint8_t* out);
-
-// Reads an archive through positioned reads.
-class ArchiveReader {
-public:
-    // Places the `size` bytes at `offset` at `buffer`: the number placed,
-    // fewer at the end of the file, -1 after an error.
-    using ReadAt = long (*)(void* user, uint64_t offset, uint8_t* buffer, size_t size);
-
-    // `report` takes failures and the decoding's warnings; a member is
-    // decoded without verbose figures.
-    ArchiveReader(Report& report, ReadAt readAt, void* user, uint64_t size);
-    ~ArchiveReader();
-    ArchiveReader(const ArchiveReader&) = delete;
-    ArchiveReader& operator=(const ArchiveReader&) = delete;
-
-    // False, with the report failed, when the file does not start with
-    // "SAr" (kDamaged) or cannot be read (kReadFailed).
-    bool Open();
-
-    enum class Walk { kMember, kEnd, kUnfinished, kCutOff, kDamaged, kReadFailed };
-    // Reads the header after the current member (the first one after Open)
-    // into *header. kMember: a sound header (its data may run past the end
-    // of the file). kUnfinished: HeaderSize 0. kCutOff: the file ends inside
-    // the header (or before it, after data cut off). kDamaged: sizes no
-    // writer makes, a STORE member whose coded size is not its size, a
-    // HeaderCRC that is set and does not match. kReadFailed: a read error,
-    // with the report failed. Anything but kMember ends the walk: later
-    // calls return the same.
-    Walk Next(MemberHeader* header);
-
-    // After kDamaged, or kCutOff short of the end of the file: searches on
-    // from the byte after that header for one whose HeaderCRC is set and
-    // matches, and goes on from there (the next Next returns it).
-    // *resumeAt is its offset, or the size of the file when there is none
-    // (the walk then stays ended). False, with the report failed, after a
-    // read error.
-    bool SkipDamage(uint64_t* resumeAt);
-
-    // Decodes the current member (or `member`, one met before) into
-    // out[0..FileSize) and checks it. False, with the report failed, on
-    // damage: "Unknown algorithm %d", the input ending inside the data,
-    // "Bad CRC".
-    bool Extract(uint8_t* out) { return Extract(current_, out); }
-    bool Extract(const MemberHeader& member, uint8_t* out);
-    const MemberHeader& Current() const { return current_; }
-
-private:
-    Walk ReadFailed();
-    static long ReadData(void* user, uint8_t* buffer, size_t capacity);
-
-    Report& report_;
-    ReadAt readAt_;
-    void* user_;
-    uint64_t size_;
-    uint64_t next_ = 4;  // where the next header starts
-    bool ended_ = false;
-    Walk end_ = Walk::kEnd;
-    MemberHeader current_;
-    uint64_t dataPos_ = 0;  // the decoder's read position
-    BlockDecoder decoder_;
-};

@@ -1,4 +1,4 @@
-#include "formats/alone_steps.h"
+#include "crews/alone_steps.h"
 
 namespace {
 
