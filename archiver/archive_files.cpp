@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "archiver/member_names.h"
@@ -92,6 +93,13 @@ void ArchiveReadFailed(const char* path, const char* command)
                at, LastIoReason());
 }
 
+sv_settings WithMessages(sv_settings settings)
+{
+    settings.message = PrintLibraryMessage;
+    settings.message_user = nullptr;
+    return settings;
+}
+
 bool OpenArchiveFile(const char* path, const sv_settings& settings, bool writable, OpenedArchive* archive)
 {
     archive->Fd = open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
@@ -120,6 +128,12 @@ void CloseArchiveFile(OpenedArchive* archive)
     if (archive->Fd >= 0)
         close(archive->Fd);
     archive->Fd = -1;
+}
+
+int NotAnArchive(const char* path)
+{
+    fprintf(stderr, "missing or corrupt archive \"%s\"", Shown(path).c_str());
+    return 1;
 }
 
 int OpenNewArchive(const char* path)

@@ -20,6 +20,14 @@
 void LockArchive(const char* path, LockMode mode);
 void UnlockArchive();
 
+// The job's settings with the library's messages printed as the programs
+// frame them: what every command opens or writes the archive with.
+sv_settings WithMessages(sv_settings settings);
+
+// A member this large spends seconds in each stage of BWT, which tells
+// nothing between them: the progress line shows its stages at once.
+constexpr uint64_t kLastingStage = uint64_t{8} << 20;
+
 // An archive open for reading, with the library's reader over it.
 struct OpenedArchive {
     int Fd = -1;
@@ -32,6 +40,9 @@ struct OpenedArchive {
 // start like an archive.
 bool OpenArchiveFile(const char* path, const sv_settings& settings, bool writable, OpenedArchive* archive);
 void CloseArchiveFile(OpenedArchive* archive);
+// The line for a file that OpenArchiveFile found no archive, without a line
+// end as it has always been; returns the command's status, 1.
+int NotAnArchive(const char* path);
 
 // The library's positioned read on an open file (user: the descriptor).
 long ReadArchiveAt(void* user, uint64_t offset, void* buffer, size_t size);

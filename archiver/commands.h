@@ -1,5 +1,6 @@
-// The archiver's seven commands on one archive, and the wildcard matching
-// that selects members.
+// The archiver's seven commands on one archive: adding.cpp holds a and c,
+// deleting.cpp d, listing.cpp l, member_walk.cpp t, x and p; the patterns
+// that select members are name_patterns.h's.
 //
 // main fills in the job (the archive, the files to add or the patterns of
 // the members to handle, the settings), then calls one command, which
@@ -64,7 +65,3 @@ int PrintFiles(const ArchiverJob& job);
 
 // d, l, t, x and p: a pattern that matches no member gets an error line
 // naming it, and the run fails.
-
-// Whole-name wildcard match, byte by byte: '*' any run of bytes, '?' one
-// byte. No special meaning for '/' or '.'.
-bool Match(const char* name, const char* pattern);

@@ -15,7 +15,10 @@ the length method, then table descriptions and codes as the LZH and BWT
 coders write them, and a few written here. bwt_inverse: a mode byte, a
 length byte, three row bytes, then a block or a last column. ppm_decode:
 the block length in two bytes, a memory budget byte, then the PPM data of a
-block."""
+block. decode_threads: streams of full blocks of repetitive data, whole,
+or damaged in the middle and followed by a byte that asks for the roomy
+memory limit (and pushed decoding); two streams one after the other;
+archives of several members."""
 import heapq
 import os
 import subprocess
@@ -362,9 +365,34 @@ def ppm_seeds():
     write("ppm_decode", "text-o8-small-budget", (60000).to_bytes(2, "big") + bytes([budget_1mib]) + data)
 
 
+def thread_seeds():
+    """Whole streams, and damaged ones with the roomy memory limit; PPM,
+    the slowest to decode, has one full block and a tail only."""
+    full = 1 << 21
+    zeros, periodic = bytes(2 * full + 777), (b"0123456789" * full)[:2 * full + 5000]
+    for method in ("lzh", "bwt"):
+        write("decode_threads", f"{method}-zeros", crunch(zeros, ["-a", method]))
+        damaged = bytearray(crunch(periodic, ["-a", method]))
+        damaged[len(damaged) // 2] ^= 0x10
+        write("decode_threads", f"{method}-periodic-damaged-roomy", bytes(damaged) + b"\x80")
+        write("decode_threads", f"{method}-periodic-damaged-roomy-pushed", bytes(damaged) + b"\xc0")
+    write("decode_threads", "lzh-g-zeros-roomy", crunch(zeros, ["-a", "lzh", "-g"]) + b"\x80")
+    ppm = crunch(zeros[:full + 777], ["-a", "ppm", "-o", "2"])
+    write("decode_threads", "ppm-zeros", ppm)
+    write("decode_threads", "ppm-zeros-roomy", ppm + b"\x80")
+    write("decode_threads", "two-streams", crunch(INPUTS["banana"], ["-a", "bwt"]) + crunch(INPUTS["text"], []))
+    write("decode_threads", "two-streams-pushed",
+          crunch(INPUTS["banana"], ["-a", "bwt"]) + crunch(INPUTS["text"], []) + b"\x40")
+    for name in ("mixed", "mixed-renamed", "lzh", "ppm"):
+        path = os.path.join(HERE, "corpus", "archive_read", name)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                write("decode_threads", f"archive-{name}", f.read())
+
 decrunch_seeds()
 archive_seeds()
 round_trip_seeds()
 huffman_seeds()
 bwt_seeds()
 ppm_seeds()
+thread_seeds()

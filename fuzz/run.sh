@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:?usage: fuzz/run.sh <seconds> [<target>...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decrunch_stream archive_read round_trip huffman_table bwt_inverse ppm_decode)
+[ ${#targets[@]} -gt 0 ] || targets=(decrunch_stream archive_read round_trip huffman_table bwt_inverse ppm_decode decode_threads)
 jobs=${FUZZ_JOBS:-2}
 
 cmake -S . -B build-fuzz -G Ninja -DFUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Debug \

@@ -21,82 +21,71 @@ namespace {
 
 using Symbols = std::vector<uint16_t>;
 
-// What the library says during one test, and the settings its calls use.
-CapturedReport& TheReport()
-{
-    static CapturedReport report;
-    return report;
-}
-
-bool MergeSetting = false;
-
-// The library's messages since the last call.
-std::string TakeLog()
-{
-    return TheReport().Take();
-}
-
-struct Settings {
-    Settings(int verbose, int merge)
+// The coders of one test, with the report that keeps what the library
+// says, and the verbose level and merging their calls use.
+class BwtCoder : public testing::Test {
+protected:
+    void Set(int verbose, bool merge)
     {
-        TheReport().SetVerbose(verbose);
-        MergeSetting = merge != 0;
+        report_.SetVerbose(verbose);
+        merge_ = merge;
     }
-    ~Settings()
+
+    // The library's messages since the last call.
+    std::string TakeLog() { return report_.Take(); }
+
+    // The BWT data of `block`, as whole bytes (the last one padded).
+    Bytes Encode(Bytes block)
     {
-        TheReport().SetVerbose(0);
-        MergeSetting = false;
+        BwtEncoder encoder(report_);
+        BitWriter out;
+        EXPECT_TRUE(encoder.BWTEncode(out, block.data(), static_cast<int>(block.size()), merge_));
+        return BytesOf(out);
     }
+
+    // Decodes `data` into n bytes (the buffer starts dirty); `made` is what
+    // the decoder says it made, `failure` the report's text when it fails.
+    Bytes Decode(const Bytes& data, int n, int* made = nullptr, std::string* failure = nullptr)
+    {
+        report_.ClearFailure();
+        Bytes block(static_cast<size_t>(n), 0xEE);
+        BwtDecoder decoder(report_);
+        BitReader in(data.data(), data.size(), &report_);
+        const int count = decoder.BWTDecode(in, block.data(), n);
+        if (made != nullptr)
+            *made = count;
+        if (failure != nullptr)
+            *failure = report_.Failed() ? "FATAL ERROR : " + std::string(report_.FailureText()) + " !!!" : "";
+        else
+            EXPECT_EQ(count, n) << report_.FailureText();
+        report_.ClearFailure();
+        return block;
+    }
+
+    // Decoding `data` into n bytes fails with a text matching `pattern`.
+    void ExpectFailure(const Bytes& data, int n, const std::string& pattern)
+    {
+        std::string failure;
+        int made = 0;
+        Decode(data, n, &made, &failure);
+        EXPECT_EQ(made, -1);
+        EXPECT_TRUE(std::regex_search(failure, std::regex(pattern))) << failure;
+    }
+
+    // The symbols in the block list layout through SendHufBlock.
+    Bytes SendSymbols(const Symbols& symbols)
+    {
+        HufContext huf(report_);
+        HufBlockList blocks(huf);
+        BitWriter out;
+        EXPECT_TRUE(SendHufBlock(out, blocks, symbols.data(), static_cast<int>(symbols.size()), merge_));
+        return BytesOf(out);
+    }
+
+private:
+    CapturedReport report_;
+    bool merge_ = false;
 };
-
-// The BWT data of `block`, as whole bytes (the last one padded).
-Bytes Encode(Bytes block)
-{
-    BwtEncoder encoder(TheReport());
-    BitWriter out;
-    EXPECT_TRUE(encoder.BWTEncode(out, block.data(), static_cast<int>(block.size()), MergeSetting));
-    return BytesOf(out);
-}
-
-// Decodes `data` into n bytes (the buffer starts dirty); `made` is what the
-// decoder says it made, `failure` the report's text when it fails.
-Bytes Decode(const Bytes& data, int n, int* made = nullptr, std::string* failure = nullptr)
-{
-    CapturedReport& report = TheReport();
-    report.ClearFailure();
-    Bytes block(static_cast<size_t>(n), 0xEE);
-    BwtDecoder decoder(report);
-    BitReader in(data.data(), data.size(), &report);
-    const int count = decoder.BWTDecode(in, block.data(), n);
-    if (made != nullptr)
-        *made = count;
-    if (failure != nullptr)
-        *failure = report.Failed() ? "FATAL ERROR : " + std::string(report.FailureText()) + " !!!" : "";
-    else
-        EXPECT_EQ(count, n) << report.FailureText();
-    report.ClearFailure();
-    return block;
-}
-
-// Decoding `data` into n bytes fails with a text matching `pattern`.
-void ExpectFailure(const Bytes& data, int n, const std::string& pattern)
-{
-    std::string failure;
-    int made = 0;
-    Decode(data, n, &made, &failure);
-    EXPECT_EQ(made, -1);
-    EXPECT_TRUE(std::regex_search(failure, std::regex(pattern))) << failure;
-}
-
-// The symbols in the block list layout through SendHufBlock.
-Bytes SendSymbols(const Symbols& symbols)
-{
-    HufContext huf(TheReport());
-    HufBlockList blocks(huf);
-    BitWriter out;
-    EXPECT_TRUE(SendHufBlock(out, blocks, symbols.data(), static_cast<int>(symbols.size()), MergeSetting));
-    return BytesOf(out);
-}
 
 // Walks a block list by hand: the size of every block, and all symbols.
 std::vector<int> BlockSizes(const Bytes& data, Symbols* symbolsOut)
@@ -140,7 +129,7 @@ int CountLines(const std::string& log, const std::string& line)
     return count;
 }
 
-TEST(BwtCoder, BananaFields)
+TEST_F(BwtCoder, BananaFields)
 {
     const Bytes data = Encode(ToBytes("banana"));
     HandBits expected;
@@ -158,29 +147,27 @@ TEST(BwtCoder, BananaFields)
     EXPECT_EQ(Decode(data, 6), ToBytes("banana"));
 }
 
-TEST(BwtCoder, VerboseLines)
+TEST_F(BwtCoder, VerboseLines)
 {
-    const Settings settings(2, 0);
-    TakeLog();
+    Set(2, 0);
     const Bytes data = Encode(ToBytes("banana"));
     const std::string encodeLog = TakeLog();
     const std::string blockLine = "BlockNb =    1, BlockSize =      5.00, TotalLen = ";
     EXPECT_EQ(encodeLog.substr(0, 6), "I = 3\n");
     EXPECT_EQ(encodeLog.find(blockLine), 6u) << encodeLog;
     EXPECT_NE(encodeLog.find(blockLine, 7), std::string::npos) << encodeLog;
-    TakeLog();
     EXPECT_EQ(Decode(data, 6), ToBytes("banana"));
     EXPECT_EQ(TakeLog(), "I = 3\n");
 }
 
-TEST(BwtCoder, FirstCutIsBlocksOf256)
+TEST_F(BwtCoder, FirstCutIsBlocksOf256)
 {
     const Symbols symbols = RandomSymbols(600, 5, 257);
     Symbols back;
     EXPECT_EQ(BlockSizes(SendSymbols(symbols), &back), (std::vector<int>{256, 256, 88}));
     EXPECT_EQ(back, symbols);
 
-    const Settings settings(2, 0);
+    Set(2, 0);
     TakeLog();
     SendSymbols(symbols);
     const std::string log = TakeLog();
@@ -191,12 +178,12 @@ TEST(BwtCoder, FirstCutIsBlocksOf256)
 
 // Blocks of one distribution gain from every merge, the leftmost pair
 // first, up to the 65536 symbols a block can hold.
-TEST(BwtCoder, MergingStopsAtTheBlockLimit)
+TEST_F(BwtCoder, MergingStopsAtTheBlockLimit)
 {
     Symbols alternating(65536 + 256);
     for (size_t i = 0; i < alternating.size(); i++)
         alternating[i] = static_cast<uint16_t>(2 + i % 2);
-    const Settings settings(0, 1);
+    Set(0, 1);
     Symbols back;
     EXPECT_EQ(BlockSizes(SendSymbols(alternating), &back), (std::vector<int>{65536, 256}));
     EXPECT_EQ(back, alternating);
@@ -207,13 +194,12 @@ TEST(BwtCoder, MergingStopsAtTheBlockLimit)
 
 // With -g the blocks that differ stay apart and the data still reads back;
 // a merge trace line appears per merge at -v 3.
-TEST(BwtCoder, MergedBlocksReadBack)
+TEST_F(BwtCoder, MergedBlocksReadBack)
 {
     Symbols symbols = RandomSymbols(2000, 9, 4);
     const Symbols other = RandomSymbols(2000, 10, 257);
     symbols.insert(symbols.end(), other.begin(), other.end());
-    const Settings settings(3, 1);
-    TakeLog();
+    Set(3, 1);
     Symbols back;
     const std::vector<int> sizes = BlockSizes(SendSymbols(symbols), &back);
     const std::string log = TakeLog();
@@ -226,7 +212,7 @@ TEST(BwtCoder, MergedBlocksReadBack)
 // A block of one symbol draws the code construction's note for its price,
 // for each price of a pair that has one symbol in all, and for its output:
 // a warning from verbose level 2, where the prices are printed too.
-TEST(BwtCoder, OneSymbolBlocksWarnForEveryConstruction)
+TEST_F(BwtCoder, OneSymbolBlocksWarnForEveryConstruction)
 {
     Symbols symbols(512, 2);
     symbols.insert(symbols.end(), 256, 5);
@@ -234,7 +220,7 @@ TEST(BwtCoder, OneSymbolBlocksWarnForEveryConstruction)
     symbols.insert(symbols.end(), mixed.begin(), mixed.end());
     const std::string warning = "WARNING : HeapSize (1) < 2 in CompLens()...\n";
     for (const int verbose : {0, 2}) {
-        const Settings settings(verbose, 0);
+        Set(verbose, 0);
         TakeLog();
         Symbols back;
         EXPECT_EQ(BlockSizes(SendSymbols(symbols), &back).size(), 4u);
@@ -244,7 +230,7 @@ TEST(BwtCoder, OneSymbolBlocksWarnForEveryConstruction)
     }
 }
 
-TEST(BwtCoder, EmptyBlockIsTheEmptyList)
+TEST_F(BwtCoder, EmptyBlockIsTheEmptyList)
 {
     const Bytes data = Encode({});
     HandBits expected;
@@ -298,12 +284,11 @@ HandBits SelectorStream(int tableBits, uint32_t tables, const std::vector<int>& 
     return w;
 }
 
-TEST(BwtCoder, SelectorLayoutDecodes)
+TEST_F(BwtCoder, SelectorLayoutDecodes)
 {
     // Selectors move-to-front coded: table 0 -> 0, table 1 -> 1, table 1 -> 0.
     const HandBits w = SelectorStream(3, 2, {0, 1, 0});
-    const Settings settings(2, 0);
-    TakeLog();
+    Set(2, 0);
     EXPECT_EQ(Decode(w.Data(), 6), ToBytes("banana"));
     EXPECT_EQ(TakeLog(),
               "I = 3\nFullBlockSize = 5\nBlockSize = 2\nBlockNb = 3\nTableNb = 2\n");
@@ -311,7 +296,7 @@ TEST(BwtCoder, SelectorLayoutDecodes)
     EXPECT_EQ(Decode(SelectorStream(2, 2, {0, 1, 0}).Data(), 6), ToBytes("banana"));
 }
 
-TEST(BwtCoder, DamagedSelectorLayout)
+TEST_F(BwtCoder, DamagedSelectorLayout)
 {
     // A selector that names a third table of two.
     ExpectFailure(SelectorStream(3, 2, {0, 2, 0}).Data(), 6,
@@ -333,7 +318,7 @@ TEST(BwtCoder, DamagedSelectorLayout)
                   "FATAL ERROR : HufBlockSize \\(100\\) > N \\(50\\) in ReceiveHufBlock\\(\\) !!!");
 }
 
-TEST(BwtCoder, DamagedBlockList)
+TEST_F(BwtCoder, DamagedBlockList)
 {
     const Bytes data = Encode(ToBytes("banana"));
     // Fewer bytes than the symbols make.
@@ -346,7 +331,7 @@ TEST(BwtCoder, DamagedBlockList)
 
 // An index past the block cannot be undone: the decoder makes nothing and
 // says so, and the block keeps what it held.
-TEST(BwtCoder, IndexPastTheBlockMakesNothing)
+TEST_F(BwtCoder, IndexPastTheBlockMakesNothing)
 {
     Bytes data = Encode(ToBytes("banana"));
     HandBits index;

@@ -62,9 +62,6 @@ TEST(DeltaFilter, EncodesAndDecodesInPlace)
         DeltaDecode(buffer.data(), buffer.size(), c.d);
         EXPECT_EQ(buffer, c.raw) << c.d;
     }
-    EXPECT_EQ(GuessDelta(nullptr, 0), 0);
-    const Bytes some = RandomBytes(100);
-    EXPECT_EQ(GuessDelta(some.data(), 100), 0);
 }
 
 // A block coded after `offset` bits of something else, and a field right

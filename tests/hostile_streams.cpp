@@ -106,4 +106,43 @@ TEST_P(DamagedStream, HeaderClaimingTheLargestBlock)
 INSTANTIATE_TEST_SUITE_P(EveryMethod, DamagedStream, testing::Values(0, 1, 2, 3),
                          [](const testing::TestParamInfo<int>& test) { return std::string(AlgoName(test.param)); });
 
+// A stream of many Huffman blocks with one bit flipped at a spread of
+// places: the damage is reported, or the bytes come back whole.
+TEST(DamagedLzhStream, FlippedBitsInALargeStream)
+{
+    const Bytes input = ReadDataFile("alice29.txt");
+    const Bytes good = Crunch(input, Settings(SV_LZH));
+    const Bytes noise = RandomBytes(400, 17);
+    int reported = 0;
+    for (int k = 0; k < 60; k++) {
+        const size_t at = 4 + (static_cast<size_t>(noise[3 * k]) << 8 | noise[3 * k + 1]) * 977 % (good.size() - 4);
+        const InProcess p = DecrunchInProcess(Flipped(good, 8 * at + 7 - noise[3 * k + 2] % 8), 0);
+        ASSERT_EQ(CheckDamagedRun(p.Run), "") << "byte " << at;
+        if (p.Run.status == 0) {
+            EXPECT_EQ(p.Run.out, input) << "byte " << at;
+        }
+        reported += p.Run.status == 1 || !p.Run.err.empty();
+    }
+    EXPECT_GT(reported, 30);
+}
+
+// A block flag, a length, then noise as LZH data: a fatal error, a checksum
+// error, or data that makes fewer bytes than the block holds.
+TEST(DamagedLzhStream, GarbageAfterTheHeader)
+{
+    for (uint32_t seed = 1; seed <= 25; seed++) {
+        HandBits w;
+        w.PutBytes(ToBytes("SCr1"));
+        w.Put(1, 1);
+        w.Put(25, 1000 + seed * 7919);
+        w.PutBytes(RandomBytes(200 + seed * 40, seed, seed % 2 ? 256 : 3));
+        const InProcess p = DecrunchInProcess(w.Data(), 0);
+        ASSERT_EQ(CheckDamagedRun(p.Run), "") << seed;
+        ASSERT_EQ(p.Run.status, 1) << seed << p.Run.err;
+        const bool damaged = p.Run.err.find("ERROR : Bad CRC") != std::string::npos ||
+            p.Run.err.find(" bytes short !\n") != std::string::npos;
+        EXPECT_TRUE(p.Fatal || damaged) << seed << p.Run.err;
+    }
+}
+
 }  // namespace

@@ -125,39 +125,32 @@ private:
     std::vector<Link> window_ = std::vector<Link>(65535);
 };
 
-// One match finder for the whole test program, as a coder keeps it from one
+// One match finder for the blocks of a test, as a coder keeps it from one
 // block to the next.
-struct Parser {
-    CapturedReport report;
-    MatchFinder finder{report};
+class LzhParse : public testing::Test {
+protected:
+    Codes LibraryParse(const Bytes& block, std::string* progress = nullptr)
+    {
+        std::vector<uint16_t> lens(block.size() + 1);
+        std::vector<uint16_t> dists(block.size() + 1);
+        report_.SetVerbose(progress != nullptr ? 2 : 0);
+        const int codeNb =
+            finder_.CollectStrings(block.data(), static_cast<int>(block.size()), lens.data(), dists.data());
+        const std::string err = report_.Take();
+        if (progress != nullptr)
+            *progress = err;
+        Codes codes;
+        for (int i = 0; i < codeNb; i++)
+            codes.emplace_back(lens[i], dists[i]);
+        return codes;
+    }
+
+    bool CollectStringsUsedTrees() const { return finder_.UsedTrees(); }
+
+private:
+    CapturedReport report_;
+    MatchFinder finder_{report_};
 };
-
-Parser& TheParser()
-{
-    static Parser parser;
-    return parser;
-}
-
-bool CollectStringsUsedTrees()
-{
-    return TheParser().finder.UsedTrees();
-}
-
-Codes LibraryParse(const Bytes& block, std::string* progress = nullptr)
-{
-    Parser& parser = TheParser();
-    std::vector<uint16_t> lens(block.size() + 1);
-    std::vector<uint16_t> dists(block.size() + 1);
-    parser.report.SetVerbose(progress != nullptr ? 2 : 0);
-    const int codeNb = parser.finder.CollectStrings(block.data(), static_cast<int>(block.size()), lens.data(), dists.data());
-    const std::string err = parser.report.Take();
-    if (progress != nullptr)
-        *progress = err;
-    Codes codes;
-    for (int i = 0; i < codeNb; i++)
-        codes.emplace_back(lens[i], dists[i]);
-    return codes;
-}
 
 Codes ModelParse(const Bytes& block, std::string* progress = nullptr)
 {
@@ -168,7 +161,7 @@ Codes ModelParse(const Bytes& block, std::string* progress = nullptr)
     return codes;
 }
 
-TEST(LzhParse, WorkedExamples)
+TEST_F(LzhParse, WorkedExamples)
 {
     EXPECT_EQ(LibraryParse(ToBytes("abcabcabc")), (Codes{{1, 'a'}, {1, 'b'}, {1, 'c'}, {6, 3}}));
     EXPECT_EQ(LibraryParse(Bytes(300, 'a')), (Codes{{1, 'a'}, {259, 1}, {40, 1}}));
@@ -182,7 +175,7 @@ TEST(LzhParse, WorkedExamples)
     EXPECT_EQ(LibraryParse(ToBytes("abcdyabcxabcd")).back(), (std::pair<int, int>{4, 9}));
 }
 
-TEST(LzhParse, TriplesThatShareAKeyDoNotMatch)
+TEST_F(LzhParse, TriplesThatShareAKeyDoNotMatch)
 {
     // (00 40 00) and (00 00 01) share a key in the chains of the model.
     const Bytes block = {0x00, 0x40, 0x00, 0x00, 0x00, 0x01, 0x00, 0x40, 0x00};
@@ -203,7 +196,7 @@ Bytes StringAt(int at)
     return block;
 }
 
-TEST(LzhParse, TheWindowReachesExactly65535BytesBack)
+TEST_F(LzhParse, TheWindowReachesExactly65535BytesBack)
 {
     for (const int at : {65534, 65535, 65536, 65537}) {
         const Bytes block = StringAt(at);
@@ -216,7 +209,7 @@ TEST(LzhParse, TheWindowReachesExactly65535BytesBack)
     }
 }
 
-TEST(LzhParse, ProgressLine)
+TEST_F(LzhParse, ProgressLine)
 {
     std::string progress;
     LibraryParse({}, &progress);
@@ -250,7 +243,7 @@ Bytes MixedData(size_t n, uint32_t seed)
     return out;
 }
 
-TEST(LzhParse, SameCodesAsTheModelOnVariedData)
+TEST_F(LzhParse, SameCodesAsTheModelOnVariedData)
 {
     struct Case {
         std::string name;
@@ -275,7 +268,7 @@ TEST(LzhParse, SameCodesAsTheModelOnVariedData)
     }
 }
 
-TEST(LzhParse, TheTreeFinderTakesOverWhereChainsStayLong)
+TEST_F(LzhParse, TheTreeFinderTakesOverWhereChainsStayLong)
 {
     // Four letters in random order: every chain is long at every offset.
     for (const size_t n : {size_t{30000}, size_t{200000}}) {
@@ -293,7 +286,7 @@ TEST(LzhParse, TheTreeFinderTakesOverWhereChainsStayLong)
     EXPECT_TRUE(CollectStringsUsedTrees());
 }
 
-TEST(LzhParse, NothingOfAnEarlierBlockIsMatched)
+TEST_F(LzhParse, NothingOfAnEarlierBlockIsMatched)
 {
     const Bytes first = MixedData(50000, 1);
     LibraryParse(first);

@@ -185,4 +185,22 @@ TEST(PPMFormat, MatchesThePlainModelEventForEvent)
     }
 }
 
+// The model starts afresh at every block: a block coded after another one
+// is the same bits as when coded alone.
+TEST(PpmFormat, IdenticalBlocksCodeIdentically)
+{
+    const Bytes data = ReadDataFile("cp.html");
+    CapturedReport report;
+    PpmModel model(report);
+    BitWriter out;
+    for (int block = 0; block < 2; block++) {
+        ASSERT_TRUE(model.PPMEncode(out, data.data(), static_cast<int>(data.size()), 4));
+        out.AlignToByte();
+    }
+    const Bytes both = BytesOf(out);
+    ASSERT_EQ(both.size() % 2, 0u);
+    const size_t half = both.size() / 2;
+    EXPECT_TRUE(std::equal(both.begin(), both.begin() + half, both.begin() + half));
+}
+
 }  // namespace
