@@ -5,18 +5,22 @@ For each configuration and each file of the corpus, the compressor and the
 decompressor run as whole processes; the median of --runs wall times per
 file is kept. Prints one markdown table: total compressed size, ratio
 (input / output), compression and decompression throughput (total input MB
-over the summed medians), the peak resident memory of any run, and whether
-every round trip gave the input back.
+over the summed medians) each beside its CPU time (user + system, the
+summed medians), the peak resident memory of any run, and whether every
+round trip gave the input back. The peers run at their default levels and
+at their best.
 """
 
 import argparse
 import filecmp
+import math
 import os
 import platform
 import shutil
 import statistics
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 
@@ -80,6 +84,7 @@ def configurations(cruncher, methods):
         ("gzip -9", "gzip", "gzip -9 -c {src} > {dst}", "gzip -d -c {src} > {dst}"),
         ("bzip2 -9", "bzip2", "bzip2 -9 -c {src} > {dst}", "bzip2 -d -c {src} > {dst}"),
         ("xz -6", "xz", "xz -6 -c {src} > {dst}", "xz -d -c {src} > {dst}"),
+        ("zstd -3", "zstd", "zstd -q -3 -c {src} > {dst}", "zstd -q -d -c {src} > {dst}"),
         ("zstd -19", "zstd", "zstd -q -19 -c {src} > {dst}", "zstd -q -d -c {src} > {dst}"),
         ("lz4 -1", "lz4", "lz4 -q -1 -c {src} > {dst}", "lz4 -q -d -c {src} > {dst}"),
         ("7z PPMd o4", SEVEN_ZIP, f"rm -f {{dst}}.7z && {SEVEN_ZIP} a -bd -y -m0=PPMd:o=4 {{dst}}.7z {{src}} > /dev/null "
@@ -93,9 +98,10 @@ def configurations(cruncher, methods):
     return configs
 
 
-def measure(config, files, runs, work, cpu=None):
-    """The row of a configuration; with `cpu`, a dict, also its CPU seconds
-    (the summed medians) under "compress" and "decompress"."""
+def measure(config, files, runs, work):
+    """The row of a configuration: name, compressed bytes, ratio, compress
+    MB/s and CPU seconds, decompress MB/s and CPU seconds, peak RSS MiB,
+    round trip."""
     name, compress, decompress = config
     total_in = total_out = 0
     comp_time = decomp_time = comp_cpu = decomp_cpu = 0.0
@@ -121,10 +127,8 @@ def measure(config, files, runs, work, cpu=None):
         comp_cpu += statistics.median(comp_cpus)
         decomp_cpu += statistics.median(decomp_cpus)
         identical = identical and filecmp.cmp(path, unpacked, shallow=False)
-    if cpu is not None:
-        cpu["compress"], cpu["decompress"] = comp_cpu, decomp_cpu
     mb = total_in / 1e6
-    return (name, total_out, total_in / max(total_out, 1), mb / comp_time, mb / decomp_time,
+    return (name, total_out, total_in / max(total_out, 1), mb / comp_time, comp_cpu, mb / decomp_time, decomp_cpu,
             peak / 1024, "yes" if identical else "NO")
 
 
@@ -159,13 +163,15 @@ def measure_archive(config, corpus_dir, names, runs, work):
     arc = os.path.join(work, "bench.arc")
     out = os.path.join(work, "extracted")
     fields = {"files": " ".join(names), "arc": arc, "out": out}
-    create_runs, test_runs, peak = [], [], 0
+    create_runs, test_runs, create_cpus, test_cpus, peak = [], [], [], [], 0
     for _ in range(runs):
-        seconds, rss, _ = run(f"cd {corpus_dir} && " + create.format(**fields), work)
+        seconds, rss, used = run(f"cd {corpus_dir} && " + create.format(**fields), work)
         create_runs.append(seconds)
+        create_cpus.append(used)
         peak = max(peak, rss)
-        seconds, rss, _ = run(f"cd {corpus_dir} && " + test.format(**fields), work)
+        seconds, rss, used = run(f"cd {corpus_dir} && " + test.format(**fields), work)
         test_runs.append(seconds)
+        test_cpus.append(used)
         peak = max(peak, rss)
     shutil.rmtree(out, ignore_errors=True)
     os.mkdir(out)
@@ -174,7 +180,8 @@ def measure_archive(config, corpus_dir, names, runs, work):
     total = sum(os.path.getsize(os.path.join(corpus_dir, n)) for n in names)
     mb = total / 1e6
     return (name, os.path.getsize(arc), total / os.path.getsize(arc), mb / statistics.median(create_runs),
-            mb / statistics.median(test_runs), peak / 1024, "yes" if identical else "NO")
+            statistics.median(create_cpus), mb / statistics.median(test_runs), statistics.median(test_cpus),
+            peak / 1024, "yes" if identical else "NO")
 
 
 def cpu_name():
@@ -188,18 +195,41 @@ def cpu_name():
     return platform.processor() or "unknown CPU"
 
 
-def make_large_file(corpus_files, size, path):
-    """Concatenates the corpus over and over up to `size` bytes."""
+def concatenate(files, path):
     with open(path, "wb") as out:
-        written = 0
-        while written < size:
-            for name in corpus_files:
-                with open(name, "rb") as f:
-                    data = f.read()[: size - written]
-                out.write(data)
-                written += len(data)
-                if written >= size:
-                    break
+        for name in files:
+            with open(name, "rb") as f:
+                out.write(f.read())
+
+
+def repository_files():
+    """The files of the repository: those git tracks where it is a clone,
+    else every file outside the build folders."""
+    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z"], capture_output=True)
+    if listed.returncode == 0 and listed.stdout:
+        names = [n.decode() for n in listed.stdout.split(b"\0") if n]
+    else:
+        names = []
+        for folder, subfolders, files in os.walk(ROOT):
+            subfolders[:] = [d for d in subfolders if not d.startswith(("build", "."))]
+            names += [os.path.relpath(os.path.join(folder, f), ROOT) for f in files]
+    return sorted(n for n in names if os.path.isfile(os.path.join(ROOT, n)))
+
+
+def make_tree_tar(path):
+    """A tar of the repository's own files, as a software tree is shipped:
+    sources, manual pages, test files and fuzz seeds, text and binary.
+    Owners and times are fixed, so the same files give the same tar."""
+    names = repository_files()
+    with tarfile.open(path, "w", format=tarfile.GNU_FORMAT) as tar:
+        for name in names:
+            info = tar.gettarinfo(os.path.join(ROOT, name), arcname="sorvanne/" + name)
+            info.uid = info.gid = 0
+            info.uname = info.gname = "root"
+            info.mtime = 0
+            with open(os.path.join(ROOT, name), "rb") as f:
+                tar.addfile(info, f)
+    return len(names)
 
 
 def main():
@@ -214,15 +244,16 @@ def main():
                         help="substring filter on configuration names (comma-separated)")
     parser.add_argument("--archiver", nargs="?", const=os.path.join(ROOT, "build", "archiver"),
                         help="benchmark the archiver (create + test of the whole corpus) instead")
-    parser.add_argument("--large", type=int, default=0, metavar="MIB",
-                        help="benchmark one file of this many MiB made from the corpus instead")
     parser.add_argument("--concat", action="store_true",
                         help="benchmark the corpus concatenated once into one file instead")
+    parser.add_argument("--tree", action="store_true",
+                        help="benchmark a tar of this repository's files (sources, test files, fuzz seeds) instead")
     parser.add_argument("--threads", nargs="?", const="1,2", metavar="N,N",
                         help="benchmark the 8 MB mix on these numbers of threads (default 1,2), ours beside the "
                              "parallel peers, then our speed-up against one thread")
     parser.add_argument("--curve", action="store_true",
                         help="with --threads: only our methods, for the speed-up curve")
+    parser.add_argument("--name", help="what the chart's title calls the corpus (default: its folder's name)")
     parser.add_argument("--chart", metavar="PNG",
                         help="also draw ratio against compression speed with gnuplot into this PNG file")
     args = parser.parse_args()
@@ -243,13 +274,13 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         files = corpus
         label = f"{len(files)} files of {os.path.abspath(args.corpus)}"
-        if args.large or args.concat:
-            size = args.large << 20 if args.large else sum(os.path.getsize(f) for f in corpus)
-            large = os.path.join(work, "large")
-            make_large_file(corpus, size, large)
-            files = [large]
-            label = (f"one file of {args.large} MiB made from the files of {os.path.abspath(args.corpus)}"
-                     if args.large else f"the files of {os.path.abspath(args.corpus)} concatenated into one file")
+        if args.concat:
+            files = [os.path.join(work, "concatenated")]
+            concatenate(corpus, files[0])
+            label = f"the files of {os.path.abspath(args.corpus)} concatenated into one file"
+        elif args.tree:
+            files = [os.path.join(work, "tree.tar")]
+            label = f"a tar of the {make_tree_tar(files[0])} files of this repository"
         configs = configurations(cruncher, args.methods.split(","))
         if args.only:
             wanted = args.only.split(",")
@@ -257,41 +288,102 @@ def main():
         total = sum(os.path.getsize(f) for f in files)
         print(f"{time.strftime('%Y-%m-%d')}, {cpu_name()}, {label} ({total:,} bytes), "
               f"median of {args.runs} runs per file\n")
-        print("| tool | compressed bytes | ratio | compress MB/s | decompress MB/s | peak RSS MiB | round trip |")
-        print("|---|---:|---:|---:|---:|---:|:---:|")
+        print("| tool | compressed bytes | ratio | compress MB/s | compress CPU s | decompress MB/s "
+              "| decompress CPU s | peak RSS MiB | round trip |")
+        print("|---|---:|---:|---:|---:|---:|---:|---:|:---:|")
         rows = []
         for config in configs:
             row = measure(config, files, args.runs, work)
             rows.append(row)
-            print("| {} | {:,} | {:.3f} | {:.1f} | {:.1f} | {:.1f} | {} |".format(*row))
+            print("| {} | {:,} | {:.3f} | {:.1f} | {:.2f} | {:.1f} | {:.2f} | {:.1f} | {} |".format(*row))
             sys.stdout.flush()
         if args.chart:
             # The picture goes into the repository: the folder by its name only.
             folder = os.path.abspath(args.corpus)
-            draw_chart(rows, args.chart, label.replace(folder, os.path.basename(folder)), work)
+            draw_chart(rows, args.chart, f"Ratio against compression speed: {label.replace(folder, args.name or os.path.basename(folder))} "
+                       f"({total:,} bytes)", work)
 
 
-def draw_chart(rows, path, label, work):
+# The chart's canvas in pixels and its plot area as fractions of it: fixed,
+# so that the labels can be placed where they overlap nothing.
+CHART_SIZE = (1000, 620)
+CHART_AREA = (0.08, 0.97, 0.10, 0.90)  # left, right, bottom, top
+LABEL_CHAR = (7.2, 15)  # width and height of a label character, sans 10
+
+
+def place_labels(points, x_range, y_range):
+    """Label positions, in data coordinates, for points (x, y, text) on a log
+    x axis: for each point the first of a few places beside it whose box
+    overlaps no label placed before, no point and no edge, else the place
+    that overlaps least."""
+    (x0, x1), (y0, y1) = [math.log(v) for v in x_range], y_range
+    left, right, bottom, top = [f * CHART_SIZE[i // 2] for i, f in enumerate(CHART_AREA)]
+
+    def to_pixels(x, y):
+        return (left + (right - left) * (math.log(x) - x0) / (x1 - x0),
+                bottom + (top - bottom) * (y - y0) / (y1 - y0))
+
+    def to_data(px, py):
+        return (math.exp(x0 + (px - left) / (right - left) * (x1 - x0)),
+                y0 + (py - bottom) / (top - bottom) * (y1 - y0))
+
+    def overlap(a, b):
+        return max(0, min(a[2], b[2]) - max(a[0], b[0])) * max(0, min(a[3], b[3]) - max(a[1], b[1]))
+
+    centres = [to_pixels(x, y) for x, y, _ in points]
+    # The points, and the key in the top right corner.
+    taken = [(px - 5, py - 5, px + 5, py + 5) for px, py in centres] + [(right - 150, top - 45, right, top)]
+    placed = []
+    for (px, py), (_, _, text) in zip(centres, points):
+        w, h = len(text) * LABEL_CHAR[0], LABEL_CHAR[1]
+        # Lower-left corners: right, left, above, below, then further out.
+        spots = [(8, -h / 2), (-8 - w, -h / 2), (-w / 2, 7), (-w / 2, -7 - h), (8, 4), (8, -4 - h),
+                 (-8 - w, 4), (-8 - w, -4 - h), (-w / 2, 7 + h), (-w / 2, -7 - 2 * h)]
+        best = None
+        for dx, dy in spots:
+            box = (px + dx, py + dy, px + dx + w, py + dy + h)
+            cost = sum(overlap(box, other) for other in taken)
+            if box[0] < left or box[2] > right or box[1] < bottom or box[3] > top:
+                cost += w * h
+            if best is None or cost < best[0]:
+                best = (cost, box)
+            if cost == 0:
+                break
+        taken.append(best[1])
+        placed.append(to_data(best[1][0], best[1][1] + h / 2))
+    return placed
+
+
+def draw_chart(rows, path, title, work):
     """Ratio against compression speed, one labelled point a configuration;
     ours in one colour, the peers in another."""
+    points = [(row[3], row[2], row[0].replace("cruncher -a ", "")) for row in rows]
+    x_range = (min(p[0] for p in points) / 1.6, max(p[0] for p in points) * 4)
+    y_range = (min(p[1] for p in points) - 0.25, max(p[1] for p in points) + 0.25)
     data = os.path.join(work, "chart.dat")
     with open(data, "w") as f:
-        for name, _, ratio, comp, _, _, _ in rows:
-            group = 0 if name.startswith("cruncher") else 1
-            f.write(f'"{name.replace("cruncher -a ", "")}" {comp:.3f} {ratio:.4f} {group}\n')
+        for (x, y, text), (lx, ly), row in zip(points, place_labels(points, x_range, y_range), rows):
+            group = 0 if row[0].startswith("cruncher") else 1
+            f.write(f'"{text}" {x:.4f} {y:.4f} {group} {lx:.4f} {ly:.4f}\n')
+    left, right, bottom, top = CHART_AREA
     script = f"""
-set terminal pngcairo size 1000,620 font "sans,11" background "white"
+set terminal pngcairo size {CHART_SIZE[0]},{CHART_SIZE[1]} font "sans,11" background "white"
 set output "{os.path.abspath(path)}"
-set title "Ratio against compression speed: {label}" noenhanced
+set title "{title}" noenhanced
+set lmargin at screen {left}
+set rmargin at screen {right}
+set bmargin at screen {bottom}
+set tmargin at screen {top}
 set xlabel "compression speed, MB/s (log scale)"
 set ylabel "ratio (input / output)"
 set logscale x
+set xrange [{x_range[0]}:{x_range[1]}]
+set yrange [{y_range[0]}:{y_range[1]}]
 set grid
 set key top right
-set offsets graph 0.05, graph 0.15, graph 0.05, graph 0.05
 plot "{data}" using 2:($4==0?$3:1/0) with points pt 7 ps 1.2 lc rgb "#1f77b4" title "cruncher", \\
      "{data}" using 2:($4==1?$3:1/0) with points pt 5 ps 1.1 lc rgb "#d62728" title "peers", \\
-     "{data}" using 2:3:1 with labels offset char 0.8,0.6 left font "sans,10" noenhanced notitle
+     "{data}" using 5:6:1 with labels left font "sans,10" noenhanced notitle
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
@@ -304,11 +396,12 @@ def archive_table(args, cruncher, corpus):
     with tempfile.TemporaryDirectory() as work:
         print(f"{time.strftime('%Y-%m-%d')}, {cpu_name()}, one archive of the {len(names)} files of "
               f"{corpus_dir} ({total:,} bytes), median of {args.runs} runs\n")
-        print("| tool | archive bytes | ratio | create MB/s | test MB/s | peak RSS MiB | extract identical |")
-        print("|---|---:|---:|---:|---:|---:|:---:|")
+        print("| tool | archive bytes | ratio | create MB/s | create CPU s | test MB/s | test CPU s | peak RSS MiB "
+              "| extract identical |")
+        print("|---|---:|---:|---:|---:|---:|---:|---:|:---:|")
         for config in configs:
             row = measure_archive(config, corpus_dir, names, args.runs, work)
-            print("| {} | {:,} | {:.3f} | {:.1f} | {:.1f} | {:.1f} | {} |".format(*row))
+            print("| {} | {:,} | {:.3f} | {:.1f} | {:.2f} | {:.1f} | {:.2f} | {:.1f} | {} |".format(*row))
             sys.stdout.flush()
 
 
@@ -340,6 +433,7 @@ def thread_configurations(cruncher, methods, n, curve):
         ("pigz -6", "pigz", f"pigz -p {n} -6 -c {{src}} > {{dst}}", f"pigz -p {n} -d -c {{src}} > {{dst}}"),
         ("lbzip2 -9", "lbzip2", f"lbzip2 -n {n} -9 -c {{src}} > {{dst}}", f"lbzip2 -n {n} -d -c {{src}} > {{dst}}"),
         ("xz -6", "xz", f"xz -T {n} -6 -c {{src}} > {{dst}}", f"xz -T {n} -d -c {{src}} > {{dst}}"),
+        ("zstd -3", "zstd", f"zstd -q -T{n} -3 -c {{src}} > {{dst}}", f"zstd -q -T{n} -d -c {{src}} > {{dst}}"),
         ("zstd -19", "zstd", f"zstd -q -T{n} -19 -c {{src}} > {{dst}}", f"zstd -q -T{n} -d -c {{src}} > {{dst}}"),
     ]
     if n == 1:
@@ -383,15 +477,14 @@ def threads_table(args, cruncher, corpus):
         seconds, cpus = {}, {}
         for n in counts:
             for name, threads, compress, decompress in thread_configurations(cruncher, methods, n, args.curve):
-                cpu = {}
-                row = measure((name, compress, decompress), [mix], args.runs, work, cpu)
-                comp_s, decomp_s = MIX_SIZE / 1e6 / row[3], MIX_SIZE / 1e6 / row[4]
+                row = measure((name, compress, decompress), [mix], args.runs, work)
+                comp_s, decomp_s = MIX_SIZE / 1e6 / row[3], MIX_SIZE / 1e6 / row[5]
                 seconds[(name, threads)] = (comp_s, decomp_s)
-                cpus[(name, threads)] = (cpu["compress"], cpu["decompress"])
+                cpus[(name, threads)] = (row[4], row[6])
                 blocks = crew_counts(cruncher, n, os.path.join(work, "packed")) \
                     if name.startswith("cruncher") and n > 1 else ""
-                print(f"| {name} | {threads} | {row[1]:,} | {row[2]:.3f} | {comp_s:.3f} | {cpu['compress']:.3f} "
-                      f"| {decomp_s:.3f} | {cpu['decompress']:.3f} | {blocks} | {row[6]} |")
+                print(f"| {name} | {threads} | {row[1]:,} | {row[2]:.3f} | {comp_s:.3f} | {row[4]:.3f} "
+                      f"| {decomp_s:.3f} | {row[6]:.3f} | {blocks} | {row[8]} |")
                 sys.stdout.flush()
         if 1 not in counts:
             return
