@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public interface for archives: members coded on their own, and
 // archives read and written through positioned reads and writes. The
 // containers do the work; here the types and statuses are converted.

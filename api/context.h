@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every object of the public interface holds, and the conversions
 // between the interface's types and the library's.
 #pragma once

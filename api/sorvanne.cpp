@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public interface: C functions over the library's contexts. Each
 // object owns one report (its messages, its failure, its memory budget) and
 // the coders it needs; nothing is shared between objects. The archive's

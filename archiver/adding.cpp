@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // a and c: adding files as members. The library codes the files ahead on
 // its threads and tells each one's turn; here each file is opened, refused
 // when it cannot be a member, echoed at its turn, and whatever went wrong

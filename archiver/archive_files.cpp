@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "archiver/archive_files.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archive file as the commands hold it: locked for the whole command,
 // so that runs on one archive take turns; read through positioned reads;
 // and, for a new archive (c) or a rewritten one (d), written to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "archiver/change_point.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where an archive may be changed (a, d): the end of its last complete
 // member.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archiver's seven commands on one archive: adding.cpp holds a and c,
 // deleting.cpp d, listing.cpp l, member_walk.cpp t, x and p; the patterns
 // that select members are name_patterns.h's.

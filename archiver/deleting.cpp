@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // d: the archive rewritten without the selected members, through a copy
 // that replaces it only when complete. The members kept are copied byte for
 // byte, header and data, as they were; nothing is decoded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "archiver/extraction.h"
 
 #include <fcntl.h>

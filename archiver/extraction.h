@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing an extracted member into the current folder: only under a safe
 // stored name, never through a symbolic link, and never over an existing
 // file unless the whole member is there to replace it.

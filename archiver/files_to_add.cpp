@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "archiver/files_to_add.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files that a or c adds: those named on the command line, and with -r,
 // in place of each folder named, the files under it (files/tree_walk.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "archiver/help.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archiver's help: what --help prints on the standard output. The usage
 // text of a wrong command line stays in main.cpp, unchanged, for the scripts
 // that compare it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // l: one line per selected member from its header alone, then the mean and
 // the total; nothing is decoded.
 

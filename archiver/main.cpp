@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // archiver: keeps many files in one archive; one command per run.
 
 #include <unistd.h>

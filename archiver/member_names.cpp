@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "archiver/member_names.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Member names: how a file's path becomes a stored name, whether a stored
 // name may be written, and how names are shown.
 //

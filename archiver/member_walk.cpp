@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // t, x and p: the walk that decodes the selected members. The library
 // decodes them ahead on its threads and tells each one's turn in the
 // archive's order; a member's bytes reach the file, the standard output or

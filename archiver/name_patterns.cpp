@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "archiver/name_patterns.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The patterns that select members for d, l, t, x and p: wildcards matched
 // against the whole stored name, and the note of which ones matched.
 #pragma once

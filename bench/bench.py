@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Benchmark: every method of the cruncher side by side with the peer tools.
 
 For each configuration and each file of the corpus, the compressor and the

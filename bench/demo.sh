@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Crunches and decrunches one file with every method, checks that each
 # round trip gives the input back, and prints the sizes. Any failure, or an
 # input that is missing or empty, ends with status 1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block sorting and its inverse.
 //
 // Algorithm

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block sorting: the rotation sort that makes the last column and the index
 // of the block's own rotation, and the inverse transform.
 //

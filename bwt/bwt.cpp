@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BWT method: block sorting, move-to-front, zero-run coding and
 // Huffman blocks, chained in both directions.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BWT method: block sorting, move-to-front, zero-run coding and Huffman
 // blocks. One encoder or decoder per coder context; each keeps its working
 // memory from one block to the next, and nothing of one block reaches the

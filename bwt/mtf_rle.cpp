@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Move-to-front and zero-run coding of the last column.
 //
 // Algorithm

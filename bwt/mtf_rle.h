@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Move-to-front and run-length stages of the BWT method: between the last
 // column and the Huffman coder, bytes become 16-bit symbols of a 257-symbol
 // alphabet, and back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Huffman blocks of BWT symbols.
 //
 // Algorithm

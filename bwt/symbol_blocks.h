@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Huffman block coder of the BWT method: a symbol sequence as a list of
 // Huffman blocks, each with its own code table over the 257 symbols of
 // mtf_rle.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bwt/work_memory.h"
 
 #include <cstdlib>

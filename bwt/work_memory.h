@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Working memory of the BWT method: the large per-block arrays of one coder.
 //
 // The method touches several arrays of N entries per block. Where the system

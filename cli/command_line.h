@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line as getopt_long reads it, from one table of options:
 // short options alone or bundled (-dg, -gT2), long ones (--decompress,
 // --order=5 or --order 5), options anywhere among the names, "--" to end

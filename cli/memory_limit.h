@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory the codec may take for its working arrays, PPM's model above
 // all: a share of the machine's memory unless the user says otherwise.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs' messages on the standard error stream, in the frames users
 // and scripts know: "WARNING : <text>...", "ERROR : <text> !" and
 // "FATAL ERROR : <text> !!!". Each printer formats the caller's text (cut

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a run is asked besides the coding settings: the long options both
 // programs take, --help, --version and --no-progress; and the reading of a
 // program's whole command line, its own options with those both share.

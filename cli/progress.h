@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress line: on a terminal, one line on the standard error stream
 // that tells how long work goes: what is worked on, the percentage where
 // the size is known, the bytes done, the speed and the time left. It

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/setting_options.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line options that both programs share and that fill in the
 // coding settings: their rows of the option table, and the reading of each
 // value, checked as it is read.

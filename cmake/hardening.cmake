@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The hardening flags Debian builds its packages with, on what the packages
 # ship (the library and the two programs) in optimised builds: checked
 # bounds on the C library's string and memory calls, canaries on stack

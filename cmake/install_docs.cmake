@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The documents that go with the programs: the manual pages, gzipped as
 # man reads them; the magic file that teaches file(1) the two formats; and
 # the licence. The Debian packages carry the licence in their copyright

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installing the library for others to build on: the static and the shared
 # library, the header, a CMake package (find_package(Sorvanne)) and a
 # pkg-config file, all with the project's version. The shared library

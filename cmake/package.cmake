@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Three Debian packages from the install rules, as Debian splits a library
 # and its programs (in the build folder: cpack -G DEB):
 #   sorvanne          the two programs, their manual pages, bash completion

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Bash completion for archiver: its options, short and long, the method
 # names after -a, directories after -C, the commands, files for the archive
 # and for a and c, and the names of the archive's members for d, l, t, x

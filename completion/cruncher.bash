@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Bash completion for cruncher: its options, short and long, the method
 # names after -a, and files (bash's own completion) everywhere else.
 

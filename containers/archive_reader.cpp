@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "containers/archive_reader.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ArchiveReader: the members of an archive (see framing/archive_format.h),
 // walked and decoded through positioned reads, one at a time or many,
 // decoded on a member crew a few ahead of the one whose turn it is, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "containers/archive_writer.h"
 
 #include <algorithm>

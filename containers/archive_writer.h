@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ArchiveWriter: members appended to an archive through positioned writes
 // (see framing/archive_format.h). A new archive gets its magic with the
 // first member; each member gets a provisional header, its data, then its

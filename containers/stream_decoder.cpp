@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "containers/stream_decoder.h"
 
 #include "crews/decode_crew.h"

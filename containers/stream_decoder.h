@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // StreamDecoder: the blocks of a crunched stream after its header, decoded
 // and handed out in order, with the messages, damage and outcome that one
 // thread gives (see BlockChain). The input is pulled from a source, and may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // StreamReader: crunched streams read back (see StreamWriter). It reads a
 // stream's 4-byte header, then has a StreamDecoder decode the blocks after
 // it and pass their bytes on in order. The input is pulled from a source,

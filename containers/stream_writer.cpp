@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "containers/stream_writer.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // StreamWriter: the crunched stream, written. One input of any length is
 // cut into blocks of at most 2 MiB, each coded by one method and framed
 // with its length, its delta distance and its checksum, all in one bit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "crews/alone_steps.h"
 
 namespace {

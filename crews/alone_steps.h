@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AloneSteps: the steps of a crunched stream decoded on the calling thread,
 // each when the walk (BlockChain) asks for it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "crews/block_chain.h"
 
 #include <cinttypes>

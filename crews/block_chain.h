@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BlockChain: the walk from block to block of a crunched stream that one
 // thread makes, past damage, whoever decodes the blocks.
 //

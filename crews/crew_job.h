@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a crew's job brings back from its worker: the messages said while it
 // ran, held for its turn in the stream or archive, and its outcome.
 #pragma once

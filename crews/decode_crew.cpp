@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "crews/decode_crew.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DecodeCrew: the blocks of one crunched stream decoded on several threads
 // for the walk of one thread (BlockChain), which takes them in order, with
 // the messages, the damage and the outcome that one thread gives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "crews/encode_crew.h"
 
 #include <cstdio>

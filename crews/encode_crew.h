@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EncodeCrew: the blocks of one crunched stream coded on several threads,
 // and written in order, joined at bit offsets: the same stream, bit for bit,
 // as one thread writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "crews/input_window.h"
 
 #include <cstdlib>

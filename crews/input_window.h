@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // InputWindow: the input of a stream read ahead, shared by the threads that
 // decode its blocks.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MemberCrew: archive members coded or decoded on worker threads, each job
 // with the messages and the outcome it would have on one thread, for the
 // owner to take back in the archive's order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "crews/member_turns.h"
 
 bool ChargeTurn(Report& report, MemberCrew* crew, size_t bytes)

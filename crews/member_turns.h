@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the archive's reader and writer share when a member crew works for
 // them: the ring of members in flight in the archive's order, the charges
 // made at a member's turn, and the caller's progress function told how far

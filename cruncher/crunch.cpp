@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cruncher/crunch.h"
 
 #include <fcntl.h>

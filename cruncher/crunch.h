@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cruncher's files: one input (a file or the standard input) through
 // the codec library into one output (a file or the standard output), or
 // into nothing for a test.

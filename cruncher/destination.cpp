@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cruncher/destination.h"
 
 #include <fcntl.h>

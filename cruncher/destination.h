@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the cruncher's output goes. A named regular file (or a name with no
 // file yet) is written through a temporary file in its folder and renamed
 // into place only by FinishDestination, so a run that ends in a fatal error

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cruncher/help.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cruncher: compresses one input into one crunched stream, or back with -d;
 // --test checks crunched streams.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block coders: one block of bytes coded with one of the four methods,
 // and back. A BlockEncoder or BlockDecoder is the context of one thread: it
 // keeps each method's working memory from one block to the next, and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checksum and delta filter: the block-level services every container
 // applies around a method. Writers checksum the data as read, then filter;
 // readers decode, unfilter, then check.

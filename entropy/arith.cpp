@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Algorithm
 //   The current interval [Low, High) of 16-bit codes starts as [0, 65536).
 //   Each event narrows it to its share, High first, then Low, both from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arithmetic coder with 16-bit registers and deferred underflow bits.
 //
 // The coder owns no model: each event is an interval [low, high) of

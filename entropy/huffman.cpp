@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Huffman code construction and canonical coding.
 //
 // Algorithm

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Huffman code construction, canonical codes and symbol coding, shared by
 // the LZH and BWT block coders.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Huffman blocks of a symbol sequence: pricing and greedy merging.
 //
 // Algorithm

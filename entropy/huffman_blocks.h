@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cutting a symbol sequence into Huffman blocks, pricing them, and merging
 // neighbours greedily while a merge costs no bits. Shared by the LZH and BWT
 // block coders, which differ only in the size of the first cut and in what a

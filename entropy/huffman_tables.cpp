@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transmission of Huffman code lengths.
 //
 // Algorithm

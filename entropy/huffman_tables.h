@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transmission of Huffman code lengths, and the price of a table in bits:
 // HufContext::SendHufTable, ReceiveHufTable and HufCost (huffman.h).
 //

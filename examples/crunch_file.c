@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Crunches a file into memory and decrunches it again through the codec
  * library's C interface, then checks that the bytes came back. The file is
  * the one named as the argument, or this program's own source.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "files/atomic_output.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output files that appear whole or not at all: the bytes go to a new
 // temporary file in the destination's folder, which is renamed over the
 // destination only when the writer says the output is complete. Until then

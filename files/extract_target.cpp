@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "files/extract_target.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a file under a relative name that comes from untrusted data (an
 // archive member's name) without ever leaving the current folder through a
 // symbolic link, and without writing through whatever the name holds now.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Advisory locks on whole files (flock), so that runs on one archive take
 // turns: writers alone, readers together.
 //

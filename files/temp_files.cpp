@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry of pending temporary files, and their creation.
 //
 // Slots are fixed: a run has at most one output file, one extracted member

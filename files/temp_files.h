@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Temporary files that must not outlive a failed run: each is created next
 // to the file it will replace and is either renamed over it or removed.
 //

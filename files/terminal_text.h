@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names from files or archives shown on a terminal: a stored name holding
 // an escape sequence must not be able to drive the terminal.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "files/tree_walk.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files under a folder, in an order that depends only on the names in
 // the tree, so that the same tree always gives the same list.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a named file whole, as adding it to an archive needs: only plain
 // files, never blocking on a FIFO, and every failure told apart from the
 // end of the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BitReader: reads back what a BitWriter wrote, from memory or from a
 // source that hands over bytes as they are needed.
 //

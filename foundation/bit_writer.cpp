@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "foundation/bit_writer.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BitWriter: the bits of coded data, most significant bit first, packed
 // across bytes, with plain bytes and big-endian words between them.
 //

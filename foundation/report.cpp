@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "foundation/report.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Report: what a coder has to say, and how it failed.
 //
 // Every coder works for one Report, which it is given and does not own. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a library call ended. The text that goes with a status other than
 // kOk is kept by the Report that recorded it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WorkerPool: threads that run jobs in the order they are handed in.
 //
 // One thread, the owner, hands jobs in; the workers claim them in turn. A

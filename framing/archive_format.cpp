@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framing/archive_format.h"
 
 #include <cstring>

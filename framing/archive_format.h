@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archive: the magic "SAr0", then members back to back, each a header
 // followed by its coded data. There is no directory: a reader walks from
 // header to header.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "framing/stream_block.h"
 
 #include <cstdlib>

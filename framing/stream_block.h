@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One block of the crunched stream, framed: the block flag, its length,
 // the method data, the delta distance (not for STORE) and the checksum.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: reading an archive of any bytes.
 //
 // The input is the archive file, read through positioned reads from memory.

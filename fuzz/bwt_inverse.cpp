@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the block sort's inverse on any last column, and the sort
 // and its inverse on any block.
 //

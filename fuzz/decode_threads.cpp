@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the same input decoded on one thread and on three.
 //
 // The input is decoded as concatenated crunched streams, pulled or pushed,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: decoding a crunched stream of any bytes.
 //
 // The input is the stream. It is decoded twice through the public

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: memory standing in for the files and
 // streams behind the public interface's callbacks, the messages of a run
 // (of the interface, or of a Report for the targets of single stages), the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: a Huffman table received from any bits, and codes read with
 // it.
 //

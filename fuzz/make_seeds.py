@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the seed corpora of the fuzz targets from small inputs:
 fuzz/make_seeds.py <cruncher> <archiver>.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the PPM decoder on any bits.
 //
 // Input: the block length in two bytes (big-endian, so at most 64 KiB), a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays fuzz inputs without libFuzzer: every file named on the command
 // line, and every file in every directory named, goes once through the
 // target, in name order so that a failing replay fails the same way again.

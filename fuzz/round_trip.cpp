@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: crunch any bytes with any settings, and back, through the
 // public interface.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* sorvanne.h: the Sorvanne codec library, the one public header.
  *
  * Four methods code blocks of bytes: STORE (the bytes as they are), LZH

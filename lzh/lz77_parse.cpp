@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Greedy LZ77 parse with an exact longest-nearest match finder.
 //
 // Algorithm

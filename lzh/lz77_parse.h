@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The greedy LZ77 parse of the LZH method: the block as literals and strings
 // (a length and a distance back into the block).
 #pragma once

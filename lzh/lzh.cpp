@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LZH method: a greedy LZ77 parse coded with Huffman tables in blocks.
 //
 // Algorithm

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LZH method: a greedy LZ77 parse coded with Huffman tables in blocks.
 // One encoder or decoder per coder context; each keeps its tables from one
 // block to the next, and nothing of one block reaches the next.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slot table of the LZH method: lengths (minus 3) and distances are
 // both coded as one of 32 slots plus raw extra bits. Shared by the encoder,
 // the decoder and their tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Algorithm
 //   Each byte is predicted by the contexts of the Order, Order-1, ..., 0
 //   bytes before it, tried from the longest down. A context is a node of a

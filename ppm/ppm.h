@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PPM method: each byte coded with an order-N context model driving the
 // arithmetic coder.
 //

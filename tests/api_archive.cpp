@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public interface for archives: members added through positioned
 // writes read back through positioned reads, the walk's verdict on every
 // kind of end, and members that fail their check.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public interface for crunched streams: the encoder and both ways of
 // feeding the decoder give the bytes and the messages of the programs,
 // however the input is cut, and damaged input ends in a status.

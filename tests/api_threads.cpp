@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Objects of the library on several threads at once share nothing: each
 // thread's bytes are those of the same work done alone.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public interface in tests: settings whose messages are collected as
 // the programs show them, crunching from memory, decoding pulled or pushed,
 // and the comparison of two decodings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archive file as the archiver writes and walks it: member bytes, the end
 // of the walk, damaged headers and checksums.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Archives written and read on several threads: the same archive, turns,
 // messages and statuses as on one. Run under ThreadSanitizer in CI.
 

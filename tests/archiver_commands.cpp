@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archiver's command line and commands, run as a process: exact output
 // on each channel and the exit statuses.
 

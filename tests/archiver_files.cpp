@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archiver's files: where extracted members may land, which names are
 // stored, that failures leave no trace, and that a damaged archive is never
 // changed.

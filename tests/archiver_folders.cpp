@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // -r: folders added with everything in them, in an order that depends only
 // on the names; what the format cannot hold is skipped without failing the
 // run, and only what was named decides the status.

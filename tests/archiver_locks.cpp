@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two runs on one archive take turns: a, c and d hold the archive alone,
 // l, t and x together; a run that waits says so once, and a run that waited
 // for an archive that was replaced meanwhile works on the new one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archiver keeps archives and the file system safe from damaged or
 // hostile archives, unfinished members, failed writes and sizes the format
 // cannot hold.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the archiver tests: the program's path, hand-made archive
 // members, and the methods this build has.
 #pragma once

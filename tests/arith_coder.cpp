@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arithmetic coder, driven directly: exact bits of short runs, and runs
 // of random events decoded back with a field written right behind them.
 

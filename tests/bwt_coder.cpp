@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BWT data of one block, written and read through the library: the
 // fixed fields, the first cut into blocks of 256 symbols, merging, the
 // selector layout that is only read, and damaged data.

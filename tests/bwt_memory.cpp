@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BWT decoder's memory over a long stream: its working arrays are one
 // set, reused block after block, so the peak does not grow with the number
 // of blocks.

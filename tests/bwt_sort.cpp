@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rotation sort: the exact order (ties included) and the inverse.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line reader both programs share: what it makes of bundles,
 // long options, values attached or next, "--" and "-", and the sizes the
 // memory limit takes.

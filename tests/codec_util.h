@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the tests that drive the codec's modules directly: a report
 // that keeps what the library says, and bits written to and read from
 // memory.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bash completion of both programs: each script is sourced, the words of
 # a command line set as the shell sets them, the function called, and the
 # candidates it leaves compared with the expected ones (sorted, one a line).

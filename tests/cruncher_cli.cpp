@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cruncher's command line, messages and exit statuses, and the reader's
 // handling of damaged streams, run as a process.
 

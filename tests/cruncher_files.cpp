@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cruncher's files: a named output appears whole or not at all, read
 // and write failures end the run at once, a damaged block still fails the
 // run, and crunched data never goes to a terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The crunched stream as the cruncher writes and reads it, run as a process.
 
 #include <gtest/gtest.h>

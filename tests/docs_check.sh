@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The manual pages render without warnings and name every option and command
 # that the programs' usage texts offer; the README opens with the command that
 # builds and runs the main job and the one that runs the tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The method table, the checksum, the delta filter, and the block coders:
 // every method's block decodes from wherever its bits start, and a decoder
 // says how many bytes the data made.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Outputs that survive a crash: what each program flushes to the disk
 // before it says it is done, and how a failed write, flush, rename or read
 // is told (the step, the system's reason, and the state the file is left

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared file handling: names shown on a terminal, outputs that appear
 // whole or not at all, locks that follow a replaced file, and extraction
 // targets that never lead through a link.

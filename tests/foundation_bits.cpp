@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bit writer and reader: bit order, padding, read-back from memory and
 // from a source in any pieces, the end of the input, and bits joined at any
 // offset.

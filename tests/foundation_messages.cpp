@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report that carries messages and failures, the memory budget, and the
 // programs' printers of messages.
 

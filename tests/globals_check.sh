@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The library keeps no writable global or static data: every state lives in
 # a context. Lists the symbols of the archive's writable sections (.data,
 # .bss and their thread-local forms); tables that are read-only after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged and hostile archives. Every way an archive holding a member of
 // each method can be cut short, and a spread of single-bit flips over all
 // of it, end under t or x in a checksum error or another fatal message, an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged and hostile crunched streams. Every way a valid stream of each
 // method can be cut short, and a spread of single-bit flips over the whole
 // of it, end in a damaged block reported and written or a fatal message,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the damaged-input sweeps: how a run of either program on
 // damaged data may end, and the damage itself.
 #pragma once

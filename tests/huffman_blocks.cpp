@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pricing and greedy merging of Huffman blocks.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The greedy merging of Huffman blocks makes the same merges, in the same
 // order, as a plain scan of every neighbour pair before each merge.
 

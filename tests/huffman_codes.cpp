@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Huffman construction, canonical codes and symbol decoding.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transmission of code lengths: bit layouts, the run code, the price of a
 // table, and damaged descriptions.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs into a temporary prefix, runs the installed programs, and builds
 # the example program against the installed library, once through its
 # CMake package and once through pkg-config.

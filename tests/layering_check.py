@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks which folder's code includes which: the layering of docs/DESIGN.md.
 
 Each folder may include its own headers and those of the folders listed

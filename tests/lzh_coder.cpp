@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LZH block coder: slots, the layout of its data, the repeat distance,
 // the Huffman blocks and their merging, and the decoder on damaged data.
 

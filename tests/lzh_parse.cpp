@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The greedy LZ77 parse, checked against a plain model of the dictionary:
 // one doubly linked chain of 16-bit slots per key, walked to its end.
 

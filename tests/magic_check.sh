@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # file(1) with the project's magic file names what the programs write: a
 # crunched stream's method and whether it holds data, an archive's first
 # member and its method, an unfinished member and an empty archive; and it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every method's blocks coded and decoded back through the public
 // interface: one table of method, data and options (PPM's order, the delta
 // filter, merging, threads), each case a test of its own, so that the slow

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Move-to-front and zero-run coding: the worked example, the run digits and
 // the checks on damaged symbols.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the three Debian packages from the install rules of a build folder
 # (sorvanne, the programs; libsorvanne<N>, the shared library of soname N;
 # libsorvanne-dev, the development files), checks their fields and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged PPM data: the decoder stays inside its tables whatever the bits,
 // fills all N bytes, and the cruncher reports a bad checksum or a clear
 // fatal error, never a crash.

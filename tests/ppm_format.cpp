@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PPM data of a block, bit for bit: the coder's output is compared with
 // the events of a plain model written here from the format's rules (singly
 // linked move-to-front lists, nodes with a count and a Total gauge), coded

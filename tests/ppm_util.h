@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PPM data of a block as PPMEncode writes it, for the PPM tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command lines that the manual pages and the README show, run as a
 // user would type them, one after another in one folder: each ends with
 // status 0 and does what its page says.

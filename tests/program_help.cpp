@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --help and --version of both programs, run as processes: what they print
 // and where, their status, and the command lines whose meaning stays as it
 // was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs under a memory limit, and blocks that decode short: each
 // run says what went wrong, keeps what can be kept, and ends with status 1.
 

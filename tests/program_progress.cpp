@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress line: drawn on a terminal's standard error (here a
 // pseudo-terminal made by script(1)), never on a pipe, never with
 // --no-progress or -v 2, and cleared at the end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures that a test must cause on purpose: a full disk, a read error.
 #pragma once
 

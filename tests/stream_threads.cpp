@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams coded and decoded on several threads: the same bytes, messages,
 // damage and outcome as on one, whatever the number of threads. Run under
 // ThreadSanitizer in CI.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the tests: temporary files, running a built program as a
 // process, and a tiny bit writer for hand-made streams.
 #pragma once

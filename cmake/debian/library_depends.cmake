@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Read by cpack (CPACK_PROJECT_CONFIG_FILE) where dpkg-shlibdeps is there,
 # with the generator expressions of the build filled in. The runtime
 # library's package takes its dependencies from dpkg-shlibdeps here: CPack's
