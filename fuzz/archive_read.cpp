@@ -16,7 +16,7 @@
 // a member, or stays where it stopped.
 #include <cstring>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 namespace {
 

@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "bwt/block_sort.h"
-#include "fuzz/fuzz_support.h"
+#include "foundation/memory.h"
+#include "fuzz_support.h"
 
 namespace {
 

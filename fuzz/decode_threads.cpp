@@ -21,7 +21,7 @@
 // the extraction picks.
 #include <cstring>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 namespace {
 

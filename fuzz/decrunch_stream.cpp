@@ -15,7 +15,7 @@
 // earlier than pulled decoding.
 #include <algorithm>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -5,13 +5,13 @@
 // The first byte picks the table's shape among those the codecs use (29
 // symbols up to 15 bits, 257 or 800 up to 25) and, apart from it, the
 // method its lengths travel in (0, 1 or 2); the rest is the bits. Checked:
-//   - ReceiveHufTable fails only with the report, for damaged input;
+//   - ReceiveTable fails only with the report, for damaged input;
 //   - CompCodes reports an error line exactly when the lengths received are
 //     out of range or make no complete prefix code, and leaves them all in
 //     range;
-//   - the lengths, described again by SendHufTable, read back the same, in
-//     exactly the bits HufCost prices;
-//   - GetHufSymbol, on the bits after the table until they run out or fail,
+//   - the lengths, described again by SendTable, read back the same, in
+//     exactly the bits TableCost prices;
+//   - GetSymbol, on the bits after the table until they run out or fail,
 //     agrees symbol for symbol with a plain canonical walk: the longest
 //     codes numerically smallest, the first length whose code is not below
 //     the first code of that length decides.
@@ -19,7 +19,7 @@
 
 #include "entropy/huffman.h"
 #include "entropy/huffman_tables.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -127,14 +127,14 @@ void CheckDescription(const HufTable& table, const Shape& shape)
     for (int i = 0; i < table.SymbolNb; i++)
         copy.Symbols[i] = HufSymbol{0, table.Symbols[i].Len, 0, nullptr};
     BitWriter out;
-    huf.SendHufTable(out, &copy);
+    huf.SendTable(out, &copy);
     const uint64_t sent = out.BitCount();
-    const int priced = huf.HufCost(&copy);
+    const int priced = huf.TableCost(&copy);
     if (static_cast<uint64_t>(priced) != sent)
-        FuzzFailure("HufCost prices %d bits, SendHufTable wrote %llu", priced, static_cast<unsigned long long>(sent));
+        FuzzFailure("TableCost prices %d bits, SendTable wrote %llu", priced, static_cast<unsigned long long>(sent));
     out.AlignToByte();
     BitReader in(out.Data(), out.WholeBytes(), &report);
-    if (!huf.ReceiveHufTable(in, &copy) || in.BitPosition() != sent)
+    if (!huf.ReceiveTable(in, &copy) || in.BitPosition() != sent)
         FuzzFailure("a description sent again does not read back (%s)", report.FailureText());
     for (int i = 0; i < table.SymbolNb; i++) {
         if (copy.Symbols[i].Len != table.Symbols[i].Len)
@@ -153,7 +153,7 @@ void CheckSymbols(HufContext& huf, Report& report, BitReader& in, const HufTable
         int len = 0;
         const int expected = walk.Decode(bits, at, &len);
         const bool fits = expected >= 0 && at + static_cast<uint64_t>(len) <= bits.Count();
-        const int s = huf.GetHufSymbol(in);
+        const int s = huf.GetSymbol(in);
         if (report.Failed() == fits)
             FuzzFailure("read %d at bit %llu: the walk says %s", k, static_cast<unsigned long long>(at),
                         fits ? "a code" : "no code");
@@ -184,12 +184,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     HufContext huf(report);
     HufTable table = NewTable(report, shape, lenMethod);
     BitReader in(bits.data, bits.size, &report);
-    const bool received = huf.ReceiveHufTable(in, &table);
+    const bool received = huf.ReceiveTable(in, &table);
     if (received == report.Failed())
-        FuzzFailure("ReceiveHufTable returned %d with the report %s", received, report.Failed() ? "failed" : "sound");
+        FuzzFailure("ReceiveTable returned %d with the report %s", received, report.Failed() ? "failed" : "sound");
     if (!received) {
         if (report.GetStatus() != Status::kDamaged)
-            FuzzFailure("ReceiveHufTable failed with status %d", static_cast<int>(report.GetStatus()));
+            FuzzFailure("ReceiveTable failed with status %d", static_cast<int>(report.GetStatus()));
         FreeHufTable(&table);
         return 0;
     }

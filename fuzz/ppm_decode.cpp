@@ -4,7 +4,7 @@
 // Input: the block length in two bytes (big-endian, so at most 64 KiB), a
 // byte choosing the memory budget (1 to 32 MiB), then the coded bits.
 // Checked:
-//   - PPMDecode returns n exactly when its report has not failed, and
+//   - Decode returns n exactly when its report has not failed, and
 //     fails only as damaged input or over the budget may;
 //   - the model gives back everything it charged to the budget;
 //   - the same model decodes the same bits again the same way, every byte
@@ -12,7 +12,8 @@
 //     nothing of one block leaks into the next;
 //   - what it decoded, coded again at the order it read, decodes back to
 //     the same bytes.
-#include "fuzz/fuzz_support.h"
+#include "foundation/memory.h"
+#include "fuzz_support.h"
 #include "ppm/ppm.h"
 
 namespace {
@@ -34,14 +35,14 @@ Decoded Decode(PpmModel& model, LoggedReport& report, const uint8_t* bits, size_
     BitReader in(bits, size, &report);
     Decoded d;
     d.block.assign(static_cast<size_t>(n), fill);
-    d.ok = model.PPMDecode(in, d.block.data(), n) == n;
+    d.ok = model.Decode(in, d.block.data(), n) == n;
     d.status = report.GetStatus();
     d.failure = report.FailureText();
     d.messages = report.Log;
     if (d.ok == report.Failed())
-        FuzzFailure("PPMDecode returned %d with the report %s", d.ok, report.Failed() ? "failed" : "sound");
+        FuzzFailure("Decode returned %d with the report %s", d.ok, report.Failed() ? "failed" : "sound");
     if (!d.ok && d.status != Status::kDamaged && d.status != Status::kMemoryLimit)
-        FuzzFailure("PPMDecode failed with status %d (%s)", static_cast<int>(d.status), d.failure.c_str());
+        FuzzFailure("Decode failed with status %d (%s)", static_cast<int>(d.status), d.failure.c_str());
     MemoryBudget* const budget = report.Budget();
     if (budget->InUse() != 0)
         FuzzFailure("the model kept %llu bytes charged", static_cast<unsigned long long>(budget->InUse()));
@@ -54,13 +55,13 @@ void CheckRecoded(const FuzzBytes& block, int order)
     LoggedReport report;
     PpmModel model(report);
     BitWriter out;
-    if (!model.PPMEncode(out, block.data(), n, order))
-        FuzzFailure("PPMEncode failed: %s", report.FailureText());
+    if (!model.Encode(out, block.data(), n, order))
+        FuzzFailure("Encode failed: %s", report.FailureText());
     out.AlignToByte();
     BitReader in(out.Data(), out.WholeBytes(), &report);
     FuzzBytes back(block.size());
     PpmModel decoder(report);
-    if (decoder.PPMDecode(in, back.data(), n) != n || decoder.Order() != order)
+    if (decoder.Decode(in, back.data(), n) != n || decoder.Order() != order)
         FuzzFailure("PPM data just coded does not decode: %s", report.FailureText());
     if (back != block)
         FuzzFailure("PPM data just coded decodes to other bytes");

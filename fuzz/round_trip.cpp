@@ -12,7 +12,7 @@
 //   - as a member's data (sv_member_encode), whose fields describe the data;
 //   - as an archive member written into memory and read back, its data the
 //     same bytes as sv_member_encode gives.
-#include "fuzz/fuzz_support.h"
+#include "fuzz_support.h"
 
 namespace {
 

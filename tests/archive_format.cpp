@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "archiver_util.h"
-#include "engine/checksum.h"
+#include "block/checksum.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ TEST(ArchiveFormat, EveryBuiltMethodWritesExactHeadersAndRoundTrips)
     };
     for (const int id : AllMethods()) {
         for (const std::string delta : {"", "-t 2 "}) {
-            SCOPED_TRACE(std::string(AlgoName(id)) + " " + delta);
+            SCOPED_TRACE(std::string(MethodName(id)) + " " + delta);
             TempDir dir;
             std::string names;
             for (const auto& [name, data] : files) {
@@ -317,7 +317,7 @@ TEST(ArchiveFormat, DamagedCodedMemberIsRejected)
         variants.emplace_back(archive.begin(), archive.end() - 1);
         int rejected = 0;
         for (size_t i = 0; i < variants.size(); i++) {
-            SCOPED_TRACE(std::string(AlgoName(id)) + " variant " + std::to_string(i));
+            SCOPED_TRACE(std::string(MethodName(id)) + " variant " + std::to_string(i));
             TempDir out;
             WriteFile(out.File("d.sar"), variants[i]);
             const RunResult x = RunArchiver(out, "x d.sar");
@@ -333,7 +333,7 @@ TEST(ArchiveFormat, DamagedCodedMemberIsRejected)
                 << x.err;
             EXPECT_FALSE(FileExists(out.File("f")));
         }
-        EXPECT_GE(rejected, 2) << AlgoName(id);
+        EXPECT_GE(rejected, 2) << MethodName(id);
     }
 }
 
@@ -341,7 +341,7 @@ TEST(ArchiveFormat, UnknownMethodIdListsAsQuestionMarkAndCannotBeRead)
 {
     MemberFields f;
     f.Name = "odd";
-    f.Algo = 9;
+    f.Method = 9;
     f.FileSize = 3;
     f.ArcSize = 3;
     f.FileCRC = 0x024D0127;

@@ -203,14 +203,14 @@ TEST(ArchiverListing, RatiosOfCodedMembers)
     a.Name = "a";
     a.FileSize = 1000;
     a.ArcSize = 250;
-    a.Algo = 3;
+    a.Method = 3;
     a.Delta = 2;
     a.FileCRC = 0xABCDEF01;
     MemberFields b = a;
     b.Name = "b";
     b.FileSize = 3000;
     b.ArcSize = 1500;
-    b.Algo = 1;
+    b.Method = 1;
     b.Delta = 0;
     TempDir dir;
     WriteFile(dir.File("x.sar"), Concat({Magic(), MemberHeader(a), Bytes(250), MemberHeader(b), Bytes(1500)}));
@@ -391,14 +391,14 @@ TEST(ArchiverSettings, GuessedDeltaAndQuietReading)
         TempDir dir;
         WriteFile(dir.File("g"), data);
         WriteFile(dir.File("h"), RandomBytes(777, 3));
-        ASSERT_EQ(RunArchiver(dir, MethodOption(id) + " -t c x.sar g h").status, 0) << AlgoName(id);
+        ASSERT_EQ(RunArchiver(dir, MethodOption(id) + " -t c x.sar g h").status, 0) << MethodName(id);
         const RunResult l = RunArchiver(dir, "l x.sar");
-        EXPECT_NE(Text(l.out).find(std::string(AlgoName(id)) + std::string(6 - strlen(AlgoName(id)), ' ') + "0 "),
+        EXPECT_NE(Text(l.out).find(std::string(MethodName(id)) + std::string(6 - strlen(MethodName(id)), ' ') + "0 "),
                   std::string::npos)
             << Text(l.out);
         const RunResult t = RunArchiver(dir, "-v 2 t x.sar");
         EXPECT_EQ(t.status, 0) << t.err;
-        EXPECT_EQ(t.err, "Sorvanne Archiver " PROJECT_VERSION_TEXT "\n") << AlgoName(id);
+        EXPECT_EQ(t.err, "Sorvanne Archiver " PROJECT_VERSION_TEXT "\n") << MethodName(id);
         TempDir out;
         ASSERT_EQ(RunArchiver(out, "x " + dir.File("x.sar")).status, 0);
         EXPECT_EQ(ReadFile(out.File("g")), data);

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "archiver_util.h"
-#include "engine/checksum.h"
+#include "block/checksum.h"
 #include "small_disk.h"
 
 namespace {

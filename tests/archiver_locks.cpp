@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "archiver_util.h"
-#include "engine/checksum.h"
+#include "block/checksum.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "archiver_util.h"
-#include "engine/checksum.h"
+#include "block/checksum.h"
 
 namespace {
 
@@ -229,10 +229,10 @@ TEST(ArchiverAdd, EmptyFileWithEveryBuiltMethod)
         TempDir dir;
         WriteFile(dir.File("empty"), {});
         const RunResult c = RunArchiver(dir, MethodOption(id) + " c x.sar empty");
-        ASSERT_EQ(c.status, 0) << AlgoName(id) << c.err;
+        ASSERT_EQ(c.status, 0) << MethodName(id) << c.err;
         EXPECT_EQ(c.err, "") << "the empty buffers are noted at -v 2 only";
         const RunResult l = RunArchiver(dir, "l x.sar");
-        EXPECT_NE(Text(l.out).find(std::string(AlgoName(id)) + std::string(6 - strlen(AlgoName(id)), ' ') +
+        EXPECT_NE(Text(l.out).find(std::string(MethodName(id)) + std::string(6 - strlen(MethodName(id)), ' ') +
                                    "0  0.0% 0.000 00000001 empty\n"),
                   std::string::npos)
             << Text(l.out);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/block_coder.h"
-#include "engine/checksum.h"
+#include "block/block_coder.h"
+#include "block/checksum.h"
 #include "test_util.h"
 
 inline std::string Archiver()
@@ -37,7 +37,7 @@ struct MemberFields {
     std::string Name;
     uint32_t FileSize = 0;
     uint32_t ArcSize = 0;
-    int Algo = 0;
+    int Method = 0;
     int Delta = 0;
     uint32_t FileCRC = 1;
     int HeaderSize = -1;  // -1: the right one, 22 + name length
@@ -56,7 +56,7 @@ inline Bytes MemberHeader(const MemberFields& f)
     AppendBig(out, static_cast<uint32_t>(f.Name.size()), 2);
     out.insert(out.end(), f.Name.begin(), f.Name.end());
     AppendBig(out, f.FileSize, 4);
-    AppendBig(out, static_cast<uint32_t>(f.Algo), 1);
+    AppendBig(out, static_cast<uint32_t>(f.Method), 1);
     AppendBig(out, static_cast<uint32_t>(f.Delta), 1);
     AppendBig(out, f.FileCRC, 4);
     AppendBig(out, 0, 4);
@@ -103,7 +103,7 @@ inline std::vector<int> AllMethods()
 
 inline std::string MethodOption(int id)
 {
-    return std::string("-a ") + AlgoName(id);
+    return std::string("-a ") + MethodName(id);
 }
 
 // Big-endian field of `width` bytes at `offset`.

@@ -25,10 +25,10 @@ Bytes EncodeRun(const std::vector<Event>& events)
 {
     BitWriter out;
     AriEncoder coder;
-    coder.AriStartEncode(out);
+    coder.Start(out);
     for (const Event& e : events)
-        coder.AriEncode(e.low, e.high, e.total);
-    coder.AriEndEncode();
+        coder.Encode(e.low, e.high, e.total);
+    coder.Finish();
     out.PutBits(kTrailerBits, kTrailer);
     return BytesOf(out);
 }
@@ -47,7 +47,7 @@ Bytes Expected(const std::string& bits)
 // counts around it and at both ends.
 void ExpectProbeAgrees(const AriDecoder& coder, int total, int count)
 {
-    const AriDecoder::CountProbe probe = coder.AriProbeCount(total);
+    const AriDecoder::CountProbe probe = coder.ProbeCount(total);
     for (const int cum : {0, count - 1, count, count + 1, total}) {
         if (cum < 0 || cum > total)
             continue;
@@ -56,21 +56,21 @@ void ExpectProbeAgrees(const AriDecoder& coder, int total, int count)
 }
 
 // Decodes `events` from `stream`, checking each count against its interval,
-// and returns the trailer read right after AriEndDecode.
+// and returns the trailer read right after Finish.
 uint32_t DecodeRun(const Bytes& stream, const std::vector<Event>& events)
 {
     CapturedReport report;
     BitReader in(stream.data(), stream.size(), &report);
     AriDecoder coder;
-    coder.AriStartDecode(in);
+    coder.Start(in);
     for (size_t i = 0; i < events.size(); i++) {
         const Event& e = events[i];
-        const int count = coder.AriGetCount(e.total);
+        const int count = coder.GetCount(e.total);
         EXPECT_TRUE(count >= e.low && count < e.high) << "event " << i << " count " << count;
         ExpectProbeAgrees(coder, e.total, count);
-        coder.AriDecode(e.low, e.high, e.total);
+        coder.Decode(e.low, e.high, e.total);
     }
-    coder.AriEndDecode();
+    coder.Finish();
     const uint32_t trailer = in.GetBits(kTrailerBits);
     EXPECT_FALSE(report.Failed()) << report.FailureText();
     return trailer;
@@ -123,9 +123,9 @@ TEST(ArithCoder, DecoderStartsWithTheSpecifiedLookAhead)
     const Bytes stream = EncodeRun({{1, 2, 3}});
     BitReader in(stream.data(), stream.size(), nullptr);
     AriDecoder coder;
-    coder.AriStartDecode(in);  // Value = 0x6000
-    EXPECT_EQ(coder.AriGetCount(3), 1);
-    EXPECT_EQ(coder.AriGetCount(16383), (0x6001 * 16383 - 1) / 65536);
+    coder.Start(in);  // Value = 0x6000
+    EXPECT_EQ(coder.GetCount(3), 1);
+    EXPECT_EQ(coder.GetCount(16383), (0x6001 * 16383 - 1) / 65536);
 }
 
 // Deterministic events of every shape: wide and narrow totals, count 1 at
@@ -270,12 +270,12 @@ TEST(ArithCoder, RunCutShortFailsAsABitRead)
     CapturedReport report;
     BitReader in(cut.data(), cut.size(), &report);
     AriDecoder coder;
-    coder.AriStartDecode(in);
+    coder.Start(in);
     for (const Event& e : events) {
-        const int count = coder.AriGetCount(e.total);
+        const int count = coder.GetCount(e.total);
         ASSERT_TRUE(count >= 0 && count <= e.total);
         ExpectProbeAgrees(coder, e.total, count);
-        coder.AriDecode(e.low, e.high, e.total);
+        coder.Decode(e.low, e.high, e.total);
     }
     EXPECT_EQ(report.GetStatus(), Status::kDamaged);
     EXPECT_STREQ(report.FailureText(), "GetBit(): unexpected EOF in input stream");

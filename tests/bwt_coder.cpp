@@ -40,7 +40,7 @@ protected:
     {
         BwtEncoder encoder(report_);
         BitWriter out;
-        EXPECT_TRUE(encoder.BWTEncode(out, block.data(), static_cast<int>(block.size()), merge_));
+        EXPECT_TRUE(encoder.Encode(out, block.data(), static_cast<int>(block.size()), merge_));
         return BytesOf(out);
     }
 
@@ -52,7 +52,7 @@ protected:
         Bytes block(static_cast<size_t>(n), 0xEE);
         BwtDecoder decoder(report_);
         BitReader in(data.data(), data.size(), &report_);
-        const int count = decoder.BWTDecode(in, block.data(), n);
+        const int count = decoder.Decode(in, block.data(), n);
         if (made != nullptr)
             *made = count;
         if (failure != nullptr)
@@ -104,11 +104,11 @@ std::vector<int> BlockSizes(const Bytes& data, Symbols* symbolsOut)
     while (in.GetBit() == 1 && !report.Failed()) {
         const int size = static_cast<int>(in.GetBits(16)) + 1;
         sizes.push_back(size);
-        EXPECT_TRUE(huf.ReceiveHufTable(in, &table));
+        EXPECT_TRUE(huf.ReceiveTable(in, &table));
         huf.CompCodes(&table);
         huf.CompDecode(&table);
         for (int i = 0; i < size; i++)
-            symbolsOut->push_back(static_cast<uint16_t>(huf.GetHufSymbol(in)));
+            symbolsOut->push_back(static_cast<uint16_t>(huf.GetSymbol(in)));
     }
     EXPECT_FALSE(report.Failed()) << report.FailureText();
     FreeHufTable(&table);

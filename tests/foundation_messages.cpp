@@ -8,6 +8,7 @@
 
 #include "cli/messages.h"
 #include "codec_util.h"
+#include "foundation/memory.h"
 #include "foundation/report.h"
 
 namespace {

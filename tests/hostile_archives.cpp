@@ -103,7 +103,7 @@ TEST_P(DamagedArchive, SingleBitFlips)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMethod, DamagedArchive, testing::Values(0, 1, 2, 3),
-                         [](const testing::TestParamInfo<int>& test) { return std::string(AlgoName(test.param)); });
+                         [](const testing::TestParamInfo<int>& test) { return std::string(MethodName(test.param)); });
 
 // Sizes read back negative or far past the file, a header length that is
 // not the length of its fields, and the longest name the 16-bit field can
@@ -120,7 +120,7 @@ TEST(HostileArchive, ImpossibleHeadersEndEveryCommandCleanly)
     };
     MemberFields f;
     f.Name = "h";
-    f.Algo = kLZH;
+    f.Method = kLZH;
     for (const uint32_t size : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFFE9u}) {
         f.ArcSize = size;
         f.FileSize = 3;
@@ -138,7 +138,7 @@ TEST(HostileArchive, ImpossibleHeadersEndEveryCommandCleanly)
     f.Name = std::string(65535, 'n');
     add("a name of 65535 bytes", f, ToBytes("xyz"));
     f.Name = std::string(65535 - 22, 'n');
-    f.Algo = kStore;
+    f.Method = kStore;
     add("the longest name whose header fits", f, ToBytes("xyz"));
 
     for (const auto& [what, archive] : cases) {

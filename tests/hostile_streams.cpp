@@ -105,7 +105,7 @@ TEST_P(DamagedStream, HeaderClaimingTheLargestBlock)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMethod, DamagedStream, testing::Values(0, 1, 2, 3),
-                         [](const testing::TestParamInfo<int>& test) { return std::string(AlgoName(test.param)); });
+                         [](const testing::TestParamInfo<int>& test) { return std::string(MethodName(test.param)); });
 
 // A stream of many Huffman blocks with one bit flipped at a spread of
 // places: the damage is reported, or the bytes come back whole.

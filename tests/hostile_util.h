@@ -18,7 +18,7 @@
 
 #include "api_util.h"
 #include "cli/memory_limit.h"
-#include "files/terminal_text.h"
+#include "file_system/terminal_text.h"
 #include "sorvanne.h"
 #include "test_util.h"
 

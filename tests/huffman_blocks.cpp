@@ -32,24 +32,24 @@ std::vector<std::pair<int, int>> Merged(const std::vector<Stretch>& stretches, s
     list.Start(&table, true);
     int start = 0;
     for (const Stretch& s : stretches) {
-        HufBlockNode* const node = list.AppendHufBlock(start, start + s.size);
+        HufBlockNode* const node = list.Append(start, start + s.size);
         for (int i = 0; i < s.size; i++)
             node->Counts[s.first + i % s.span]++;
         start += s.size;
     }
-    list.PriceHufBlocks();
+    list.Price();
     report.SetVerbose(trace != nullptr ? 3 : 0);
     report.Take();
-    list.MergeHufBlocks(start);
+    list.Merge(start);
     if (trace != nullptr)
         *trace = report.Text();
     std::vector<std::pair<int, int>> blocks;
-    for (const HufBlockNode* node = list.FirstHufBlock(); node != nullptr; node = node->Next) {
+    for (const HufBlockNode* node = list.First(); node != nullptr; node = node->Next) {
         blocks.emplace_back(node->Start, node->End);
         EXPECT_EQ(node->Size, node->End - node->Start);
     }
-    EXPECT_EQ(list.HufBlockNb(), static_cast<int>(blocks.size()));
-    list.FreeHufBlocks();
+    EXPECT_EQ(list.BlockNb(), static_cast<int>(blocks.size()));
+    list.Free();
     FreeHufTable(&table);
     return blocks;
 }
@@ -99,24 +99,24 @@ TEST(HuffmanBlocks, TotalLenIsTheSumOfCostsMinusTheGains)
     ASSERT_TRUE(AllocHufTable(report, &table, 257, 25, 1));
     list.Start(&table, true);
     for (int b = 0; b < 4; b++) {
-        HufBlockNode* const node = list.AppendHufBlock(b * 256, b * 256 + 256);
+        HufBlockNode* const node = list.Append(b * 256, b * 256 + 256);
         for (int i = 0; i < 256; i++)
             node->Counts[(i * (b + 1)) % 13]++;
     }
-    list.PriceHufBlocks();
+    list.Price();
     int64_t sum = 0;
-    for (const HufBlockNode* node = list.FirstHufBlock(); node != nullptr; node = node->Next)
+    for (const HufBlockNode* node = list.First(); node != nullptr; node = node->Next)
         sum += node->Cost;
-    EXPECT_EQ(list.HufBlocksTotalLen(), sum);
-    list.MergeHufBlocks(1024);
+    EXPECT_EQ(list.TotalLen(), sum);
+    list.Merge(1024);
     int64_t merged = 0;
-    for (const HufBlockNode* node = list.FirstHufBlock(); node != nullptr; node = node->Next)
+    for (const HufBlockNode* node = list.First(); node != nullptr; node = node->Next)
         merged += node->Cost;
-    ASSERT_LT(list.HufBlockNb(), 4);
+    ASSERT_LT(list.BlockNb(), 4);
     // The total drops by the bits saved: table and symbols, and one header per merge.
-    EXPECT_EQ(list.HufBlocksTotalLen(), merged - 17 * (4 - list.HufBlockNb()));
-    EXPECT_LE(list.HufBlocksTotalLen(), sum);
-    list.FreeHufBlocks();
+    EXPECT_EQ(list.TotalLen(), merged - 17 * (4 - list.BlockNb()));
+    EXPECT_LE(list.TotalLen(), sum);
+    list.Free();
     FreeHufTable(&table);
 }
 
@@ -131,14 +131,14 @@ TEST(HuffmanBlocks, PricingWarnsTheSameWithOrWithoutMerging)
         ASSERT_TRUE(AllocHufTable(report, &table, 800, 25, 2));
         list.Start(&table, merge != 0);
         for (int b = 0; b < 3; b++)
-            list.AppendHufBlock(b * 10, b * 10 + 10)->Counts[768] = 10;
+            list.Append(b * 10, b * 10 + 10)->Counts[768] = 10;
         // Symbols 0 and 1 alone: lengths 1 and 1, one run symbol.
-        HufBlockNode* const last = list.AppendHufBlock(30, 40);
+        HufBlockNode* const last = list.Append(30, 40);
         last->Counts[0] = 5;
         last->Counts[1] = 5;
-        HufBlockNode* const after = list.AppendHufBlock(40, 50);
+        HufBlockNode* const after = list.Append(40, 50);
         after->Counts[0] = 10;
-        list.PriceHufBlocks();
+        list.Price();
         const std::string err = report.Text();
         const std::string one = "WARNING : HeapSize (1) < 2 in CompLens()...\n";
         // Costs: the three blocks of 768, {0, 1} (its run code), {0} (itself
@@ -148,7 +148,7 @@ TEST(HuffmanBlocks, PricingWarnsTheSameWithOrWithoutMerging)
         for (int k = 0; k < 9; k++)
             expected += one;
         EXPECT_EQ(err, expected) << merge;
-        list.FreeHufBlocks();
+        list.Free();
         FreeHufTable(&table);
     }
 }
@@ -168,13 +168,13 @@ TEST(HuffmanBlocks, PricingWarnsTheSameWithOrWithoutMergingOnRandomLists)
                 ASSERT_TRUE(AllocHufTable(report, &table, 800, 25, lenMethod));
                 list.Start(&table, merge != 0);
                 for (int b = 0; b < 4; b++) {
-                    HufBlockNode* const node = list.AppendHufBlock(b * 10, b * 10 + 10);
+                    HufBlockNode* const node = list.Append(b * 10, b * 10 + 10);
                     for (size_t k = 0; k < few.size(); k++)
                         node->Counts[few[k]] = noise[b * few.size() + k] % 3 == 0 ? 1 + noise[b] % 4 : 0;
                 }
-                list.PriceHufBlocks();
+                list.Price();
                 err[merge] = report.Text();
-                list.FreeHufBlocks();
+                list.Free();
                 FreeHufTable(&table);
             }
             ASSERT_EQ(err[0], err[1]) << lenMethod << " " << seed;

@@ -56,19 +56,19 @@ MergeResult MergeInLibrary(const MergeCase& c)
     list.Start(&table, true);
     int start = 0;
     for (const FirstBlock& b : c.blocks) {
-        std::copy(b.counts.begin(), b.counts.end(), list.AppendHufBlock(start, start + b.size)->Counts);
+        std::copy(b.counts.begin(), b.counts.end(), list.Append(start, start + b.size)->Counts);
         start += b.size;
     }
-    list.PriceHufBlocks();
+    list.Price();
     report.SetVerbose(3);
     report.Take();
-    list.MergeHufBlocks(start);
+    list.Merge(start);
     MergeResult r;
     r.trace = report.Text();
-    for (const HufBlockNode* node = list.FirstHufBlock(); node != nullptr; node = node->Next)
+    for (const HufBlockNode* node = list.First(); node != nullptr; node = node->Next)
         r.blocks.emplace_back(node->Start, node->End);
-    r.totalLen = list.HufBlocksTotalLen();
-    list.FreeHufBlocks();
+    r.totalLen = list.TotalLen();
+    list.Free();
     FreeHufTable(&table);
     return r;
 }
@@ -91,7 +91,7 @@ MergeResult MergeByScan(const MergeCase& c)
             for (size_t i = 0; i < counts.size(); i++)
                 counts[i] += c.blocks[k].counts[i];
         huf.CompLens(&table, counts.data());
-        return priceOf[{first, last}] = huf.HufCost(&table);
+        return priceOf[{first, last}] = huf.TableCost(&table);
     };
     std::vector<size_t> bounds;  // first blocks [bounds[i], bounds[i + 1]) form block i
     std::vector<int> starts;     // symbol index of every first block, and the end

@@ -183,7 +183,7 @@ std::vector<int> RoundTrip(HufContext& huf, HufTable* table, const std::vector<i
     BitReader in(coded.data(), coded.size(), &huf.GetReport());
     std::vector<int> decoded;
     for (size_t i = 0; i < sequence.size(); i++)
-        decoded.push_back(huf.GetHufSymbol(in));
+        decoded.push_back(huf.GetSymbol(in));
     EXPECT_FALSE(huf.GetReport().Failed());
     return decoded;
 }
@@ -234,7 +234,7 @@ TEST(HuffmanCodes, DecodingUsesTheTableBuiltLast)
     huf.CompDecode(&b);
     const Bytes input{0x00};  // "00": symbol 0 of a, symbol 1 of b
     BitReader in(input.data(), input.size(), &report);
-    EXPECT_EQ(huf.GetHufSymbol(in), 1);
+    EXPECT_EQ(huf.GetSymbol(in), 1);
     FreeHufTable(&a);
     FreeHufTable(&b);
 }
@@ -251,9 +251,9 @@ TEST(HuffmanCodes, ABitPatternThatIsNoCodeFailsTheReport)
     huf.CompDecode(&table);
     const Bytes input{0x40};
     BitReader in(input.data(), input.size(), &report);
-    EXPECT_EQ(huf.GetHufSymbol(in), 0);
+    EXPECT_EQ(huf.GetSymbol(in), 0);
     EXPECT_FALSE(report.Failed());
-    EXPECT_EQ(huf.GetHufSymbol(in), 0);
+    EXPECT_EQ(huf.GetSymbol(in), 0);
     EXPECT_EQ(report.GetStatus(), Status::kDamaged);
     EXPECT_STREQ(report.FailureText(), "GetHufSymbol(): invalid code");
     FreeHufTable(&table);
@@ -272,7 +272,7 @@ TEST(HuffmanCodes, TheEndOfTheInputInsideACodeFailsTheReport)
     huf.CompDecode(&table);
     const Bytes input{0x00};  // 8 bits of an 11-bit code
     BitReader in(input.data(), input.size(), &report);
-    huf.GetHufSymbol(in);
+    huf.GetSymbol(in);
     EXPECT_STREQ(report.FailureText(), "GetBit(): unexpected EOF in input stream");
     FreeHufTable(&table);
 }

@@ -36,8 +36,8 @@ TEST(HuffmanTables, StepMethodExampleIs21Bits)
 {
     Huffman h;
     HufTable table = TableWithLengths(6, 25, 1, {2, 2, 0, 3, 3, 2});
-    EXPECT_EQ(WrittenBits([&](BitWriter& out) { h.huf.SendHufTable(out, &table); }), "101" "00010" "01" "1" "0010" "01" "0000");
-    EXPECT_EQ(h.huf.HufCost(&table), 21);
+    EXPECT_EQ(WrittenBits([&](BitWriter& out) { h.huf.SendTable(out, &table); }), "101" "00010" "01" "1" "0010" "01" "0000");
+    EXPECT_EQ(h.huf.TableCost(&table), 21);
     FreeHufTable(&table);
 }
 
@@ -45,9 +45,9 @@ TEST(HuffmanTables, RunMethodExampleIs41Bits)
 {
     Huffman h;
     HufTable table = TableWithLengths(8, 25, 2, {3, 3, 3, 3, 3, 3, 3, 3});
-    EXPECT_EQ(WrittenBits([&](BitWriter& out) { h.huf.SendHufTable(out, &table); }),
+    EXPECT_EQ(WrittenBits([&](BitWriter& out) { h.huf.SendTable(out, &table); }),
               "111" "00110" "0000" "0000" "0001" "0000" "0000" "0000" "0001" "1" "011" "1");
-    EXPECT_EQ(h.huf.HufCost(&table), 41);
+    EXPECT_EQ(h.huf.TableCost(&table), 41);
     FreeHufTable(&table);
 }
 
@@ -55,10 +55,10 @@ TEST(HuffmanTables, TrailingZeroLengthsAreNotSent)
 {
     Huffman h;
     HufTable table = TableWithLengths(800, 25, 0, {0, 0, 0, 7});
-    EXPECT_EQ(WrittenBits([&](BitWriter& out) { h.huf.SendHufTable(out, &table); }), "0000000011" "00000" "00000" "00000" "00111");
+    EXPECT_EQ(WrittenBits([&](BitWriter& out) { h.huf.SendTable(out, &table); }), "0000000011" "00000" "00000" "00000" "00111");
     FreeHufTable(&table);
     table = TableWithLengths(257, 25, 0, {4});
-    EXPECT_EQ(WrittenBits([&](BitWriter& out) { h.huf.SendHufTable(out, &table); }), "000000000" "00100");
+    EXPECT_EQ(WrittenBits([&](BitWriter& out) { h.huf.SendTable(out, &table); }), "000000000" "00100");
     FreeHufTable(&table);
 }
 
@@ -69,7 +69,7 @@ std::vector<std::string> RunSymbols(const std::vector<int>& lens)
     Huffman h;
     HufTable table = TableWithLengths(800, 25, 2, lens);
     BitWriter out;
-    h.huf.SendHufTable(out, &table);
+    h.huf.SendTable(out, &table);
     const Bytes coded = BytesOf(out);
     FreeHufTable(&table);
 
@@ -77,14 +77,14 @@ std::vector<std::string> RunSymbols(const std::vector<int>& lens)
     const int last = static_cast<int>(in.GetBits(10));
     HufTable runTable{};
     EXPECT_TRUE(AllocHufTable(h.report, &runTable, 29, 15, 0));
-    EXPECT_TRUE(h.huf.ReceiveHufTable(in, &runTable));
+    EXPECT_TRUE(h.huf.ReceiveTable(in, &runTable));
     h.huf.CompCodes(&runTable);
     h.huf.CompDecode(&runTable);
     std::vector<std::string> symbols;
     const int extraBits[3] = {3, 7, 2};
     const int base[3] = {3, 11, 3};
     for (int pos = 0; pos <= last && !h.report.Failed();) {
-        const int s = h.huf.GetHufSymbol(in);
+        const int s = h.huf.GetSymbol(in);
         if (s < 3) {
             const int extra = static_cast<int>(in.GetBits(extraBits[s]));
             symbols.push_back(std::to_string(s) + "+" + std::to_string(extra));
@@ -145,10 +145,10 @@ TEST(HuffmanTables, RunsOfANonZeroLength)
 }
 
 // Sends `table` and its counted symbols; checks the bit count against
-// HufCost, then reads the description back and decodes every symbol.
+// TableCost, then reads the description back and decodes every symbol.
 void CheckRoundTripAndCost(Huffman& h, HufTable* table, uint32_t seed)
 {
-    const int cost = h.huf.HufCost(table);
+    const int cost = h.huf.TableCost(table);
     std::vector<int> sequence;
     for (int i = 0; i < table->SymbolNb; i++)
         for (int k = 0; k < table->Symbols[i].Count; k++)
@@ -162,7 +162,7 @@ void CheckRoundTripAndCost(Huffman& h, HufTable* table, uint32_t seed)
     for (int i = 0; i < table->SymbolNb; i++)
         lens.push_back(table->Symbols[i].Len);
     const std::string bits = WrittenBits([&](BitWriter& out) {
-        h.huf.SendHufTable(out, table);
+        h.huf.SendTable(out, table);
         h.huf.CompCodes(table);
         for (const int s : sequence)
             PutHufSymbol(out, table, s);
@@ -173,13 +173,13 @@ void CheckRoundTripAndCost(Huffman& h, HufTable* table, uint32_t seed)
     BitReader in(coded.data(), coded.size(), &h.report);
     HufTable back{};
     ASSERT_TRUE(AllocHufTable(h.report, &back, table->SymbolNb, table->MaxLen, table->LenMethod));
-    ASSERT_TRUE(h.huf.ReceiveHufTable(in, &back));
+    ASSERT_TRUE(h.huf.ReceiveTable(in, &back));
     h.huf.CompCodes(&back);
     h.huf.CompDecode(&back);
     for (int i = 0; i < back.SymbolNb; i++)
         ASSERT_EQ(back.Symbols[i].Len, lens[i]) << "symbol " << i;
     for (const int s : sequence)
-        ASSERT_EQ(h.huf.GetHufSymbol(in), s);
+        ASSERT_EQ(h.huf.GetSymbol(in), s);
     EXPECT_EQ(in.GetBit(), 1);
     EXPECT_FALSE(h.report.Failed());
     FreeHufTable(&back);
@@ -229,14 +229,14 @@ TEST(HuffmanTables, ArbitraryLengthsRoundTripWithEveryMethod)
                     len = noise[i] % 3 == 0 ? 0 : noise[i] % 26;
                 table.Symbols[i] = HufSymbol{0, len, 0, nullptr};
             }
-            const std::string bits = WrittenBits([&](BitWriter& out) { h.huf.SendHufTable(out, &table); });
-            const int cost = h.huf.HufCost(&table);
+            const std::string bits = WrittenBits([&](BitWriter& out) { h.huf.SendTable(out, &table); });
+            const int cost = h.huf.TableCost(&table);
             EXPECT_EQ(static_cast<int>(bits.size()), cost);
             const Bytes coded = PackBits(bits);
             BitReader in(coded.data(), coded.size(), &h.report);
             HufTable back{};
             ASSERT_TRUE(AllocHufTable(h.report, &back, 800, 25, method));
-            ASSERT_TRUE(h.huf.ReceiveHufTable(in, &back));
+            ASSERT_TRUE(h.huf.ReceiveTable(in, &back));
             for (int i = 0; i < 800; i++)
                 ASSERT_EQ(back.Symbols[i].Len, table.Symbols[i].Len) << method << " " << i;
             FreeHufTable(&back);
@@ -273,7 +273,7 @@ TEST(HuffmanTables, DamagedDescriptionsStayInsideTheTable)
         BitReader in(coded.data(), coded.size(), &h.report);
         HufTable table{};
         ASSERT_TRUE(AllocHufTable(h.report, &table, c.symbolNb, 25, c.method));
-        ASSERT_TRUE(h.huf.ReceiveHufTable(in, &table)) << h.report.FailureText();
+        ASSERT_TRUE(h.huf.ReceiveTable(in, &table)) << h.report.FailureText();
         h.huf.CompCodes(&table);
         h.huf.CompDecode(&table);
         EXPECT_NE(h.report.Text().find("ERROR"), std::string::npos) << c.method;
@@ -293,7 +293,7 @@ TEST(HuffmanTables, ADescriptionCutShortFailsTheReport)
         Huffman h;
         HufTable table = TableWithLengths(800, 25, method, {3, 3, 3, 3, 3, 3, 3, 3, 0, 0, 4, 4, 5, 5, 5, 5});
         BitWriter out;
-        h.huf.SendHufTable(out, &table);
+        h.huf.SendTable(out, &table);
         const Bytes coded = BytesOf(out);
         FreeHufTable(&table);
         for (size_t cut = 0; cut < coded.size(); cut++) {
@@ -301,7 +301,7 @@ TEST(HuffmanTables, ADescriptionCutShortFailsTheReport)
             BitReader in(coded.data(), cut, &r.report);
             HufTable back{};
             ASSERT_TRUE(AllocHufTable(r.report, &back, 800, 25, method));
-            EXPECT_FALSE(r.huf.ReceiveHufTable(in, &back)) << method << " cut at " << cut;
+            EXPECT_FALSE(r.huf.ReceiveTable(in, &back)) << method << " cut at " << cut;
             EXPECT_EQ(r.report.GetStatus(), Status::kDamaged);
             EXPECT_EQ(r.report.Text(), "");
             FreeHufTable(&back);

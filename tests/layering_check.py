@@ -11,55 +11,66 @@ import sys
 
 ROOT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
 
-LIBRARY_CORE = {"foundation"}
+# The library's modules live in lib/, the programs' in programs/; an
+# include names a module by its folder alone ("foundation/report.h").
 ALLOWED = {
-    "foundation": set(),
-    "entropy": {"foundation"},
-    "lzh": {"foundation", "entropy"},
-    "bwt": {"foundation", "entropy"},
-    "ppm": {"foundation", "entropy"},
-    "engine": {"foundation", "entropy", "lzh", "bwt", "ppm"},
-    "framing": {"foundation", "engine"},
-    "crews": {"foundation", "engine", "framing"},
-    "containers": {"foundation", "engine", "framing", "crews"},
-    "api": {"foundation", "engine", "framing", "crews", "containers", "include"},
+    "lib/foundation": set(),
+    "lib/entropy": {"lib/foundation"},
+    "lib/lzh": {"lib/foundation", "lib/entropy"},
+    "lib/bwt": {"lib/foundation", "lib/entropy"},
+    "lib/ppm": {"lib/foundation", "lib/entropy"},
+    "lib/block": {"lib/foundation", "lib/entropy", "lib/lzh", "lib/bwt", "lib/ppm"},
+    "lib/framing": {"lib/foundation", "lib/block"},
+    "lib/crews": {"lib/foundation", "lib/block", "lib/framing"},
+    "lib/containers": {"lib/foundation", "lib/block", "lib/framing", "lib/crews"},
+    "lib/api": {"lib/foundation", "lib/block", "lib/framing", "lib/crews", "lib/containers", "include"},
     "include": set(),
-    "files": set(),
-    "cli": {"include"},
-    "cruncher": {"include", "files", "cli"},
-    "archiver": {"include", "files", "cli"},
+    "programs/file_system": set(),
+    "programs/cli": {"include"},
+    "programs/cruncher": {"include", "programs/file_system", "programs/cli"},
+    "programs/archiver": {"include", "programs/file_system", "programs/cli"},
     "examples": {"include"},
     # Tests and fuzz targets reach every module on purpose.
     "tests": None,
     "fuzz": None,
 }
+NESTED = ("lib", "programs")
 SOURCE_SUFFIXES = (".cpp", ".h", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
+def holds_sources(base):
+    return any(f.endswith(SOURCE_SUFFIXES) for _, _, files in os.walk(base) for f in files)
+
+
 def project_folders():
-    """Every top-level folder of the project that holds source files."""
+    """Every module of the project that holds source files: a folder of lib/
+    or programs/, or another top-level folder."""
     folders = set()
     for name in os.listdir(ROOT):
         base = os.path.join(ROOT, name)
         if name.startswith(".") or name.startswith("build") or not os.path.isdir(base):
             continue
-        for _, _, files in os.walk(base):
-            if any(f.endswith(SOURCE_SUFFIXES) for f in files):
-                folders.add(name)
-                break
+        if name in NESTED:
+            folders |= {f"{name}/{sub}" for sub in os.listdir(base) if holds_sources(os.path.join(base, sub))}
+            for f in os.listdir(base):
+                if f.endswith(SOURCE_SUFFIXES):
+                    folders.add(name)
+        elif holds_sources(base):
+            folders.add(name)
     return folders
 
 
 def folder_of_include(path, including_folder, folders):
-    """The project folder an include names, or None for a system header."""
+    """The project module an include names, or None for a system header."""
     if path == "sorvanne.h":
         return "include"
-    head = path.split("/", 1)[0]
-    if "/" in path and head in folders:
-        return head
     if "/" not in path:
         return including_folder  # a header next to the file
+    head = path.split("/", 1)[0]
+    for root in NESTED:
+        if f"{root}/{head}" in folders:
+            return f"{root}/{head}"
     return None
 
 

@@ -24,20 +24,20 @@ struct Encoded {
     std::string err;
 };
 
-// LZHEncode of `block` with the given settings, bits padded to a byte.
+// Encode of `block` with the given settings, bits padded to a byte.
 Encoded Encode(const Bytes& block, int merge = 0, int verbose = 0)
 {
     CapturedReport report(verbose);
     LzhEncoder encoder(report);
     BitWriter out;
-    EXPECT_TRUE(encoder.LZHEncode(out, block.data(), static_cast<int>(block.size()), merge != 0));
+    EXPECT_TRUE(encoder.Encode(out, block.data(), static_cast<int>(block.size()), merge != 0));
     Encoded e;
     e.err = report.Text();
     e.data = BytesOf(out);
     return e;
 }
 
-// LZHDecode of `data` into a block of n bytes that starts out as garbage;
+// Decode of `data` into a block of n bytes that starts out as garbage;
 // `made` is what the decoder says it made.
 Bytes Decode(const Bytes& data, int n, int* made = nullptr)
 {
@@ -45,7 +45,7 @@ Bytes Decode(const Bytes& data, int n, int* made = nullptr)
     CapturedReport report;
     LzhDecoder decoder(report);
     BitReader in(data.data(), data.size(), &report);
-    const int count = decoder.LZHDecode(in, block.data(), n);
+    const int count = decoder.Decode(in, block.data(), n);
     EXPECT_FALSE(report.Failed()) << report.FailureText();
     if (made != nullptr)
         *made = count;
@@ -77,11 +77,11 @@ std::vector<HufBlock> ReadLayout(const Bytes& data)
     EXPECT_TRUE(AllocHufTable(report, &table, 800, 25, 2));
     while (in.GetBit() == 1 && !report.Failed()) {
         HufBlock b{static_cast<int>(in.GetBits(16)) + 1, {}};
-        EXPECT_TRUE(huf.ReceiveHufTable(in, &table));
+        EXPECT_TRUE(huf.ReceiveTable(in, &table));
         huf.CompCodes(&table);
         huf.CompDecode(&table);
         for (int k = 0; k < b.count; k++) {
-            Code c{huf.GetHufSymbol(in)};
+            Code c{huf.GetSymbol(in)};
             if (c.symbol >= 256) {
                 const int ls = (c.symbol - 256) / 32;
                 const int ds = (c.symbol - 256) % 32;
@@ -289,7 +289,7 @@ Bytes HandMade(const std::vector<int>& symbols, const std::vector<std::pair<int,
     out.PutBit(1);
     out.PutBits(16, static_cast<uint32_t>(symbols.size() - 1));
     huf.CompLens(&table, counts.data());
-    huf.SendHufTable(out, &table);
+    huf.SendTable(out, &table);
     huf.CompCodes(&table);
     size_t e = 0;
     for (const int s : symbols) {
@@ -335,7 +335,7 @@ TEST(LzhCoder, TruncatedDataFailsTheReport)
         LzhDecoder decoder(report);
         BitReader in(data.data(), keep, &report);
         Bytes out(20000);
-        decoder.LZHDecode(in, out.data(), 20000);
+        decoder.Decode(in, out.data(), 20000);
         EXPECT_EQ(report.GetStatus(), Status::kDamaged) << keep;
         EXPECT_NE(std::string(report.FailureText()).find("unexpected EOF in input stream"), std::string::npos) << keep;
         EXPECT_EQ(report.Text(), "") << keep;
@@ -351,11 +351,11 @@ TEST(LzhCoder, ADecoderServesBlockAfterBlock)
     for (uint32_t seed = 1; seed <= 4; seed++) {
         const Bytes block = RandomBytes(30000 + seed * 1000, seed, 4 + seed * 30);
         BitWriter out;
-        ASSERT_TRUE(encoder.LZHEncode(out, block.data(), static_cast<int>(block.size()), seed % 2 == 0));
+        ASSERT_TRUE(encoder.Encode(out, block.data(), static_cast<int>(block.size()), seed % 2 == 0));
         const Bytes data = BytesOf(out);
         BitReader in(data.data(), data.size(), &report);
         Bytes back(block.size());
-        EXPECT_EQ(decoder.LZHDecode(in, back.data(), static_cast<int>(back.size())), static_cast<int>(back.size()));
+        EXPECT_EQ(decoder.Decode(in, back.data(), static_cast<int>(back.size())), static_cast<int>(back.size()));
         EXPECT_EQ(back, block) << seed;
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codec_util.h"
+#include "foundation/memory.h"
 #include "ppm/ppm.h"
 #include "ppm_util.h"
 #include "test_util.h"
@@ -24,7 +25,7 @@ Bytes Decode(Bytes coded, int n)
     PpmModel model(report);
     BitReader in(coded.data(), coded.size(), &report);
     Bytes out(static_cast<size_t>(n), 0xEE);
-    EXPECT_EQ(model.PPMDecode(in, out.data(), n), n) << report.FailureText();
+    EXPECT_EQ(model.Decode(in, out.data(), n), n) << report.FailureText();
     return out;
 }
 
@@ -82,7 +83,7 @@ TEST(PPMDamaged, DataCutShortFailsTheReport)
         PpmModel model(report);
         BitReader in(coded.data(), keep, &report);
         Bytes out(text.size());
-        EXPECT_EQ(model.PPMDecode(in, out.data(), static_cast<int>(out.size())), -1) << keep;
+        EXPECT_EQ(model.Decode(in, out.data(), static_cast<int>(out.size())), -1) << keep;
         EXPECT_EQ(report.GetStatus(), Status::kDamaged);
         EXPECT_NE(std::string(report.FailureText()).find("unexpected EOF in input stream"), std::string::npos);
         EXPECT_EQ(report.Text(), "") << "no figures after a failure";
@@ -99,7 +100,7 @@ TEST(PPMDamaged, TheModelStaysUnderTheMemoryLimit)
     report.SetBudget(&budget);
     PpmModel model(report);
     BitWriter out;
-    EXPECT_FALSE(model.PPMEncode(out, text.data(), static_cast<int>(text.size()), 15));
+    EXPECT_FALSE(model.Encode(out, text.data(), static_cast<int>(text.size()), 15));
     EXPECT_EQ(report.GetStatus(), Status::kMemoryLimit);
     EXPECT_NE(std::string(report.FailureText()).find("the limit is 8 MiB"), std::string::npos) << report.FailureText();
     EXPECT_EQ(budget.InUse(), 0u) << "the model gives back what it took";
@@ -110,7 +111,7 @@ TEST(PPMDamaged, TheModelStaysUnderTheMemoryLimit)
     PpmModel decoder(decoding);
     BitReader in(coded.data(), coded.size(), &decoding);
     Bytes back(text.size());
-    EXPECT_EQ(decoder.PPMDecode(in, back.data(), static_cast<int>(back.size())), -1);
+    EXPECT_EQ(decoder.Decode(in, back.data(), static_cast<int>(back.size())), -1);
     EXPECT_EQ(decoding.GetStatus(), Status::kMemoryLimit);
     EXPECT_EQ(budget.InUse(), 0u);
 }
@@ -128,7 +129,7 @@ TEST(PPMDamaged, MemoryRunsOutWhileTheModelGrows)
         encoding.SetBudget(&budget);
         PpmModel encoder(encoding);
         BitWriter out;
-        EXPECT_FALSE(encoder.PPMEncode(out, data.data(), static_cast<int>(data.size()), 15)) << limit;
+        EXPECT_FALSE(encoder.Encode(out, data.data(), static_cast<int>(data.size()), 15)) << limit;
         EXPECT_EQ(encoding.GetStatus(), Status::kMemoryLimit) << limit;
         EXPECT_EQ(budget.InUse(), 0u);
 
@@ -137,7 +138,7 @@ TEST(PPMDamaged, MemoryRunsOutWhileTheModelGrows)
         PpmModel decoder(decoding);
         BitReader in(coded.data(), coded.size(), &decoding);
         Bytes back(data.size());
-        EXPECT_EQ(decoder.PPMDecode(in, back.data(), static_cast<int>(back.size())), -1) << limit;
+        EXPECT_EQ(decoder.Decode(in, back.data(), static_cast<int>(back.size())), -1) << limit;
         EXPECT_EQ(decoding.GetStatus(), Status::kMemoryLimit) << limit;
         EXPECT_EQ(budget.InUse(), 0u);
     }

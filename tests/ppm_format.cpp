@@ -113,10 +113,10 @@ Bytes CodeEvents(int order, const std::vector<Event>& events)
     BitWriter out;
     out.PutBits(4, static_cast<uint32_t>(order));
     AriEncoder coder;
-    coder.AriStartEncode(out);
+    coder.Start(out);
     for (const Event& e : events)
-        coder.AriEncode(e.low, e.high, e.total);
-    coder.AriEndEncode();
+        coder.Encode(e.low, e.high, e.total);
+    coder.Finish();
     return BytesOf(out);
 }
 
@@ -195,7 +195,7 @@ TEST(PpmFormat, IdenticalBlocksCodeIdentically)
     PpmModel model(report);
     BitWriter out;
     for (int block = 0; block < 2; block++) {
-        ASSERT_TRUE(model.PPMEncode(out, data.data(), static_cast<int>(data.size()), 4));
+        ASSERT_TRUE(model.Encode(out, data.data(), static_cast<int>(data.size()), 4));
         out.AlignToByte();
     }
     const Bytes both = BytesOf(out);

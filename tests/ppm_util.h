@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The PPM data of a block as PPMEncode writes it, for the PPM tests.
+// The PPM data of a block as Encode writes it, for the PPM tests.
 #pragma once
 
 #include "codec_util.h"
@@ -13,7 +13,7 @@ inline Bytes PPMData(const Bytes& data, int order, uint32_t trailer = 0, int tra
     CapturedReport report;
     PpmModel model(report);
     BitWriter out;
-    EXPECT_TRUE(model.PPMEncode(out, data.data(), static_cast<int>(data.size()), order));
+    EXPECT_TRUE(model.Encode(out, data.data(), static_cast<int>(data.size()), order));
     if (trailerBits > 0)
         out.PutBits(trailerBits, trailer);
     if (usedOrder != nullptr)

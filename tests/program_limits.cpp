@@ -98,7 +98,7 @@ TEST(MemoryLimit, ManyThreadsKeepToTheLimit)
         f.Name = name;
         f.FileSize = coding.file_size;
         f.ArcSize = coding.arc_size;
-        f.Algo = SV_LZH;
+        f.Method = SV_LZH;
         f.FileCRC = coding.crc;
         archive = Concat({archive, MemberHeader(f), coded});
     }

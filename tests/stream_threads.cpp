@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "api_util.h"
-#include "engine/block_coder.h"
+#include "block/block_coder.h"
 #include "crews/input_window.h"
-#include "framing/stream_block.h"
 #include "foundation/bit_writer.h"
+#include "framing/stream_block.h"
 #include "hostile_util.h"
 #include "sorvanne.h"
 #include "test_util.h"

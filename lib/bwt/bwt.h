@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+// The BWT method: block sorting, move-to-front, zero-run coding and Huffman
+// blocks. One encoder or decoder per coder context; each keeps its working
+// memory from one block to the next, and nothing of one block reaches the
+// next.
+#pragma once
+
+#include <cstdint>
+
+#include "bwt/block_sort.h"
+#include "bwt/work_memory.h"
+#include "entropy/huffman.h"
+#include "entropy/huffman_blocks.h"
+#include "foundation/bit_reader.h"
+#include "foundation/bit_writer.h"
+#include "foundation/report.h"
+
+// What a container may know of BWT data without decoding it.
+struct BwtFacts {
+    // The rotation index travels in 25 bits, so a block holds at most 2^25
+    // bytes.
+    static constexpr int kMaxBlock = 1 << 25;
+    // The working memory of a coder for a block of n bytes: the rotation
+    // sort's arrays, or the inverse's, in huge pages.
+    static constexpr uint64_t CoderShare(int n, bool encoding)
+    {
+        const auto bytes = static_cast<uint64_t>(n);
+        return encoding ? 24 * bytes + (8 << 20) : 6 * bytes + (8 << 20);
+    }
+    // Whether `first`, the first 64 bits of the data of a block of 2 MiB
+    // (most significant first), can start it as the encoder writes it: the
+    // index is below 2^21, so its top 4 bits of 25 are zero; the symbol list
+    // then starts with 41 zero bits (its layout fields).
+    static constexpr bool MayStart(uint64_t first)
+    {
+        return first >> 60 == 0 && (first & ((uint64_t{1} << 39) - 1)) == 0;
+    }
+    // The encoder turns the block in place (and back when done).
+    static constexpr bool kChangesBlock = true;
+};
+
+class BwtEncoder {
+public:
+    explicit BwtEncoder(Report& report);
+    BwtEncoder(const BwtEncoder&) = delete;
+    BwtEncoder& operator=(const BwtEncoder&) = delete;
+
+    // Codes block[0..n) onto `out` (not byte-aligned); the block is turned
+    // in place and back while it is sorted. With `mergeBlocks` neighbouring
+    // Huffman blocks merge while that saves bits. False when the report has
+    // failed (memory, or a block longer than BwtFacts::kMaxBlock).
+    bool Encode(BitWriter& out, uint8_t* block, int n, bool mergeBlocks);
+
+private:
+    Report& report_;
+    WorkMemory work_;
+    BlockSorter sorter_;
+    HufContext huf_;
+    HufBlockList blocks_;
+};
+
+class BwtDecoder {
+public:
+    explicit BwtDecoder(Report& report);
+    BwtDecoder(const BwtDecoder&) = delete;
+    BwtDecoder& operator=(const BwtDecoder&) = delete;
+
+    // Decodes one block of n bytes from `in` into block[0..n). Returns n, or
+    // 0 when the data names a rotation past the block (nothing can be
+    // rebuilt then); -1 when the report has failed. `notice`, when given,
+    // learns where the data ends before the sort is undone, the longest part
+    // of the work. Untrusted input.
+    int Decode(BitReader& in, uint8_t* block, int n, const DataEndNotice* notice = nullptr);
+
+private:
+    Report& report_;
+    WorkMemory work_;
+    BlockSorter sorter_;
+    HufContext huf_;
+};

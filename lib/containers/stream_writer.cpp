@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+#include "containers/stream_writer.h"
+
+#include <cstring>
+
+#include "block/checksum.h"
+#include "crews/crew_job.h"
+#include "crews/encode_crew.h"
+#include "foundation/memory.h"
+
+StreamWriter::StreamWriter(Report& report, const StreamSettings& settings, BitWriter::Sink sink, void* user)
+    : report_(report), settings_(settings), out_(sink, user), coder_(report)
+{
+}
+
+StreamWriter::~StreamWriter()
+{
+    crew_.reset();
+    Release(report_, own_, MaxBlockSize);
+}
+
+// The header goes out with the first input (or at the end, for none); the
+// settings are checked there, before anything is written.
+bool StreamWriter::Start()
+{
+    if (started_)
+        return true;
+    const BlockSettings& block = settings_.Block;
+    if (MethodName(block.Method) == nullptr)
+        return report_.Fail(Status::kBadArgument, "Unknown algorithm %d", block.Method);
+    if (block.Method != kStore && (settings_.Delta < -1 || settings_.Delta > kMaxStreamDelta))
+        return report_.Fail(Status::kBadArgument, "Delta distance %d is out of range (0 to 7)", settings_.Delta);
+    own_ = static_cast<uint8_t*>(Allocate(report_, MaxBlockSize, "Cruncher block"));
+    if (own_ == nullptr)
+        return false;
+    block_ = own_;
+    out_.PutByte('S');
+    out_.PutByte('C');
+    out_.PutByte('r');
+    out_.PutByte('0' + block.Method);
+    started_ = true;
+    return CheckStreamSink(report_, out_);
+}
+
+// Blocks go to a crew once there is a second one to code beside the first.
+// STORE pads to byte boundaries that depend on where its blocks land, and
+// costs a copy only: it stays on this thread. False when the report has
+// failed.
+bool StreamWriter::StartCrew()
+{
+    crewTried_ = true;
+    const BlockSettings& block = settings_.Block;
+    const int threads = settings_.Threads;
+    if (threads < 2 || block.Method == kStore)
+        return true;
+    // Each worker's coder, its two blocks in flight and its copy of one.
+    const uint64_t share = CoderShare(block, MaxBlockSize, true) + 3 * uint64_t{MaxBlockSize};
+    const int workers = CrewThreads(report_, threads, share, "Coding");
+    if (workers < 2)
+        return true;
+    crew_ = std::make_unique<EncodeCrew>(report_, out_, block, workers);
+    uint8_t* const buffer = crew_->Buffer();
+    if (buffer == nullptr)
+        return false;
+    memcpy(buffer, block_, static_cast<size_t>(filled_));
+    block_ = buffer;
+    Release(report_, own_, MaxBlockSize);
+    own_ = nullptr;
+    return true;
+}
+
+bool StreamWriter::CodeBlock()
+{
+    // The choice made on the first block stands for every later one.
+    if (settings_.Block.Method != kStore)
+        settings_.Delta = ChooseDelta(settings_.Delta, block_, static_cast<size_t>(filled_));
+    if (crew_ != nullptr) {
+        const int size = filled_;
+        filled_ = 0;
+        if (!crew_->Submit(size, settings_.Delta))
+            return false;
+        block_ = crew_->Buffer();
+        return block_ != nullptr;
+    }
+    if (!EncodeStreamBlock(coder_, report_, out_, block_, filled_, settings_.Block, settings_.Delta))
+        return false;
+    coded_ += static_cast<uint64_t>(filled_);
+    filled_ = 0;
+    return CheckStreamSink(report_, out_);
+}
+
+bool StreamWriter::Write(const uint8_t* data, size_t size)
+{
+    if (report_.Failed() || !Start())
+        return false;
+    while (size > 0) {
+        // A full block is coded once more input comes, or at the end: with
+        // input behind it, it is worth a crew.
+        if (filled_ == MaxBlockSize && !((crewTried_ || StartCrew()) && CodeBlock()))
+            return false;
+        const size_t room = static_cast<size_t>(MaxBlockSize - filled_);
+        const size_t take = size < room ? size : room;
+        memcpy(block_ + filled_, data, take);
+        filled_ += static_cast<int>(take);
+        data += take;
+        size -= take;
+    }
+    return true;
+}
+
+bool StreamWriter::Finish()
+{
+    if (report_.Failed() || !Start())
+        return false;
+    if (filled_ > 0 && !CodeBlock())
+        return false;
+    if (crew_ != nullptr && !crew_->Finish())
+        return false;
+    out_.PutBit(0);
+    out_.AlignToByte();
+    out_.Flush();
+    return CheckStreamSink(report_, out_);
+}
+
+uint64_t StreamWriter::Coded() const
+{
+    return coded_ + (crew_ != nullptr ? crew_->Coded() : 0);
+}

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+// The LZH method: a greedy LZ77 parse coded with Huffman tables in blocks.
+// One encoder or decoder per coder context; each keeps its tables from one
+// block to the next, and nothing of one block reaches the next.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "entropy/huffman.h"
+#include "entropy/huffman_blocks.h"
+#include "foundation/bit_reader.h"
+#include "foundation/bit_writer.h"
+#include "foundation/report.h"
+#include "lzh/lz77_parse.h"
+
+// What a container may know of LZH data without decoding it.
+struct LzhFacts {
+    // Any block a container can describe.
+    static constexpr int kMaxBlock = 0x7FFFFFFF;
+    // The working memory of a coder for a block of n bytes: its tables are
+    // small and not charged.
+    static constexpr uint64_t CoderShare(int, bool) { return 0; }
+    // Whether `first`, the first 64 bits of a block's data (most significant
+    // first), can start it as the encoder writes it: with a Huffman block's
+    // flag.
+    static constexpr bool MayStart(uint64_t first) { return first >> 63 == 1; }
+};
+
+class LzhEncoder {
+public:
+    explicit LzhEncoder(Report& report);
+    ~LzhEncoder();
+    LzhEncoder(const LzhEncoder&) = delete;
+    LzhEncoder& operator=(const LzhEncoder&) = delete;
+
+    // Codes block[0..n) onto `out` (not byte-aligned). With `mergeBlocks`
+    // neighbouring Huffman blocks merge while that saves bits. Verbose lines
+    // go to the report. False when the report has failed (memory).
+    bool Encode(BitWriter& out, const uint8_t* block, int n, bool mergeBlocks);
+
+    // For tests: whether the last parse turned to the tree match finder.
+    bool UsedTrees() const { return finder_.UsedTrees(); }
+
+private:
+    bool ReserveCodes(int n);
+    void PrintStatistics() const;
+    void CodeDistances();
+    bool CutIntoBlocks();
+    void PutCode(BitWriter& out, int i);
+    void WriteBlocks(BitWriter& out);
+
+    Report& report_;
+    MatchFinder finder_;
+    HufContext huf_;
+    HufBlockList blocks_;
+    HufTable table_{};
+    uint16_t* lenArray_ = nullptr;   // per code: 1 for a literal, else the length
+    uint16_t* distArray_ = nullptr;  // per code: the byte, else the distance
+    size_t codeCapacity_ = 0;        // codes the two arrays hold
+    int codeNb_ = 0;
+};
+
+class LzhDecoder {
+public:
+    explicit LzhDecoder(Report& report);
+    ~LzhDecoder();
+    LzhDecoder(const LzhDecoder&) = delete;
+    LzhDecoder& operator=(const LzhDecoder&) = delete;
+
+    // Decodes one block of at most n bytes from `in` into block[0..n).
+    // Returns the number of bytes the data made: n for sound data, fewer
+    // when the data ends early (the rest of the block is left as it was).
+    // -1 when the report has failed (input cut short, a code that is none,
+    // memory). Untrusted input: strings reaching before the block read as
+    // zeros, bytes past its end are dropped.
+    int Decode(BitReader& in, uint8_t* block, int n);
+
+private:
+    Report& report_;
+    HufContext huf_;
+    HufTable table_{};
+};
