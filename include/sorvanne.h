@@ -95,6 +95,11 @@ typedef long (*sv_read_at_fn)(void *user, uint64_t offset, void *buffer, size_t 
 
 enum { SV_STORE = 0, SV_LZH = 1, SV_BWT = 2, SV_PPM = 3 };
 
+/* Levels trade time for size within the format: every level writes streams
+ * and archives that every decoder of the format reads. SV_LEVEL_DEFAULT
+ * writes the bytes the format has always been written with. */
+enum { SV_LEVEL_MIN = 1, SV_LEVEL_DEFAULT = 3, SV_LEVEL_MAX = 9 };
+
 typedef struct sv_settings {
     int method;            /* SV_STORE, SV_LZH (default), SV_BWT or SV_PPM */
     int order;             /* PPM context order, 0..15 (default 3; others clamped) */
@@ -107,6 +112,7 @@ typedef struct sv_settings {
     int threads;           /* 0: one per core; 1: the calling thread only */
     sv_message_fn message; /* null: messages are dropped */
     void *message_user;
+    int level;             /* SV_LEVEL_MIN..SV_LEVEL_MAX (default SV_LEVEL_DEFAULT) */
 } sv_settings;
 
 /* The defaults above. */

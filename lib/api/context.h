@@ -30,7 +30,7 @@ inline sv_status ToStatus(Status status)
 
 inline BlockSettings ToBlockSettings(const sv_settings& s)
 {
-    return BlockSettings{s.method, s.order, s.merge_blocks != 0};
+    return BlockSettings{s.method, s.order, s.merge_blocks != 0, s.level};
 }
 
 // What every object holds: its settings, its budget and its report.

@@ -32,6 +32,7 @@ void sv_settings_init(sv_settings* settings)
     settings->method = SV_LZH;
     settings->order = 3;
     settings->threads = 0;
+    settings->level = SV_LEVEL_DEFAULT;
 }
 
 int sv_method_from_name(const char* name)

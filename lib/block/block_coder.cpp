@@ -29,6 +29,16 @@ const char* MethodName(int id)
     return id >= 0 && id < kMethodCount ? kMethodNames[id] : nullptr;
 }
 
+bool CheckBlockSettings(Report& report, const BlockSettings& settings)
+{
+    if (MethodName(settings.Method) == nullptr)
+        return report.Fail(Status::kBadArgument, "Unknown algorithm %d", settings.Method);
+    if (settings.Level < kMinLevel || settings.Level > kMaxLevel)
+        return report.Fail(Status::kBadArgument, "Level %d is out of range (%d to %d)", settings.Level, kMinLevel,
+                           kMaxLevel);
+    return true;
+}
+
 // What a container may know of a method's data is the method's to say; the
 // functions below only ask the method at hand.
 
@@ -102,15 +112,15 @@ bool BlockEncoder::EncodeBlock(BitWriter& out, uint8_t* block, int n, const Bloc
     case kLZH:
         if (lzh_ == nullptr)
             lzh_ = std::make_unique<LzhEncoder>(report_);
-        return lzh_->Encode(out, block, n, settings.MergeBlocks);
+        return lzh_->Encode(out, block, n, settings.MergeBlocks, settings.Level);
     case kBWT:
         if (bwt_ == nullptr)
             bwt_ = std::make_unique<BwtEncoder>(report_);
-        return bwt_->Encode(out, block, n, settings.MergeBlocks);
+        return bwt_->Encode(out, block, n, settings.MergeBlocks, settings.Level);
     case kPPM:
         if (ppm_ == nullptr)
             ppm_ = std::make_unique<PpmModel>(report_);
-        return ppm_->Encode(out, block, n, settings.Order);
+        return ppm_->Encode(out, block, n, settings.Order, settings.Level);
     default:
         return report_.Fail(Status::kBadArgument, "Unknown algorithm %d", settings.Method);
     }

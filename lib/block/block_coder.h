@@ -14,6 +14,7 @@
 
 #include "foundation/bit_reader.h"
 #include "foundation/bit_writer.h"
+#include "foundation/level.h"
 #include "foundation/report.h"
 
 // Method ids as stored in files.
@@ -38,7 +39,12 @@ struct BlockSettings {
     int Method = kLZH;
     int Order = 3;
     bool MergeBlocks = false;
+    int Level = kDefaultLevel;
 };
+
+// Checks the method and the level; false with the report failed
+// (kBadArgument) when either is out of range.
+bool CheckBlockSettings(Report& report, const BlockSettings& settings);
 
 // The working memory one coder may take for a block of n bytes with these
 // settings, so that threads can share a memory limit: what data that asks

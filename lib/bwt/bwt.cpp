@@ -33,8 +33,9 @@ BwtEncoder::BwtEncoder(Report& report)
 {
 }
 
-bool BwtEncoder::Encode(BitWriter& out, uint8_t* block, int n, bool mergeBlocks)
+bool BwtEncoder::Encode(BitWriter& out, uint8_t* block, int n, bool mergeBlocks, int level)
 {
+    (void)level;
     if (!CheckBlockLength(report_, n, "BWTEncode()"))
         return false;
     if (n == 0) {

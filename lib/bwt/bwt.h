@@ -13,6 +13,7 @@
 #include "entropy/huffman_blocks.h"
 #include "foundation/bit_reader.h"
 #include "foundation/bit_writer.h"
+#include "foundation/level.h"
 #include "foundation/report.h"
 
 // What a container may know of BWT data without decoding it.
@@ -49,7 +50,7 @@ public:
     // in place and back while it is sorted. With `mergeBlocks` neighbouring
     // Huffman blocks merge while that saves bits. False when the report has
     // failed (memory, or a block longer than BwtFacts::kMaxBlock).
-    bool Encode(BitWriter& out, uint8_t* block, int n, bool mergeBlocks);
+    bool Encode(BitWriter& out, uint8_t* block, int n, bool mergeBlocks, int level = kDefaultLevel);
 
 private:
     Report& report_;

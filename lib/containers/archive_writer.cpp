@@ -91,7 +91,7 @@ bool ReadRest(Report& report, int method, ArchiveWriter::ReadFile read, void* us
 bool EncodeLoneMember(Report& report, const BlockSettings& settings, int delta, const void* data, size_t size,
                       BitWriter::Sink sink, void* user, MemberHeader* header)
 {
-    if (!CheckMember(report, settings.Method, delta, size, 0))
+    if (!CheckMember(report, settings, delta, size, 0))
         return false;
     auto* const copy = static_cast<uint8_t*>(Allocate(report, size, "File"));
     if (copy == nullptr)
@@ -216,7 +216,7 @@ bool ArchiveWriter::Add(const char* name, size_t nameSize, ReadFile read, void* 
 
 bool ArchiveWriter::AddFile(const char* name, size_t nameSize, ReadFile read, void* readUser, uint64_t size)
 {
-    if (!CheckMember(report_, settings_.Method, delta_, size, nameSize))
+    if (!CheckMember(report_, settings_, delta_, size, nameSize))
         return false;
     FileBytes file;
     if (!StartFile(report_, size, &file) || !ReadRest(report_, settings_.Method, read, readUser, &file))
@@ -258,7 +258,7 @@ void ArchiveWriter::Prepare(Job& job)
     Report check;
     check.SetBudget(report_.Budget());
     FileBytes file;
-    const bool fits = CheckMember(check, settings_.Method, delta_, item.Size, item.NameSize);
+    const bool fits = CheckMember(check, settings_, delta_, item.Size, item.NameSize);
     if (fits && !StartFile(check, item.Size, &file))
         return;
     if (!fits || !ReadRest(check, settings_.Method, item.Read, item.ReadUser, &file)) {

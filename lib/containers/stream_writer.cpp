@@ -26,8 +26,8 @@ bool StreamWriter::Start()
     if (started_)
         return true;
     const BlockSettings& block = settings_.Block;
-    if (MethodName(block.Method) == nullptr)
-        return report_.Fail(Status::kBadArgument, "Unknown algorithm %d", block.Method);
+    if (!CheckBlockSettings(report_, block))
+        return false;
     if (block.Method != kStore && (settings_.Delta < -1 || settings_.Delta > kMaxStreamDelta))
         return report_.Fail(Status::kBadArgument, "Delta distance %d is out of range (0 to 7)", settings_.Delta);
     own_ = static_cast<uint8_t*>(Allocate(report_, MaxBlockSize, "Cruncher block"));

@@ -117,10 +117,10 @@ const char* MemberRefusal(uint64_t size, size_t nameSize, int delta)
     return nullptr;
 }
 
-bool CheckMember(Report& report, int method, int delta, uint64_t size, size_t nameSize)
+bool CheckMember(Report& report, const BlockSettings& settings, int delta, uint64_t size, size_t nameSize)
 {
-    if (MethodName(method) == nullptr)
-        return report.Fail(Status::kBadArgument, "Unknown algorithm %d", method);
+    if (!CheckBlockSettings(report, settings))
+        return false;
     if (const char* const reason = MemberRefusal(size, nameSize, delta))
         return report.Fail(size > kMaxMemberSize ? Status::kTooLarge : Status::kBadArgument, "%s", reason);
     if (delta < -1)

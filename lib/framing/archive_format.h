@@ -58,9 +58,9 @@ size_t PutHeader(const MemberHeader& header, bool provisional, uint8_t* out);
 const char* MemberRefusal(uint64_t size, size_t nameSize, int delta);
 
 // Whether a file of `size` bytes, under a name of `nameSize` bytes, can be a
-// member coded with `method` and the delta distance `delta` (-1: to be
+// member coded with `settings` (method and level) and the delta distance `delta` (-1: to be
 // chosen); if not, fails the report with the refusal.
-bool CheckMember(Report& report, int method, int delta, uint64_t size, size_t nameSize);
+bool CheckMember(Report& report, const BlockSettings& settings, int delta, uint64_t size, size_t nameSize);
 
 // The method a member of `size` bytes is coded with when `algo` is asked
 // for: BWT's rotation index travels in 25 bits, so a larger file is coded

@@ -184,8 +184,9 @@ void LzhEncoder::WriteBlocks(BitWriter& out)
     out.PutBit(0);
 }
 
-bool LzhEncoder::Encode(BitWriter& out, const uint8_t* block, int n, bool mergeBlocks)
+bool LzhEncoder::Encode(BitWriter& out, const uint8_t* block, int n, bool mergeBlocks, int level)
 {
+    (void)level;
     if (!ReserveCodes(n))
         return false;
     codeNb_ = finder_.CollectStrings(block, n, lenArray_, distArray_);

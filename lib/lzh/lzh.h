@@ -11,6 +11,7 @@
 #include "entropy/huffman_blocks.h"
 #include "foundation/bit_reader.h"
 #include "foundation/bit_writer.h"
+#include "foundation/level.h"
 #include "foundation/report.h"
 #include "lzh/lz77_parse.h"
 
@@ -37,7 +38,7 @@ public:
     // Codes block[0..n) onto `out` (not byte-aligned). With `mergeBlocks`
     // neighbouring Huffman blocks merge while that saves bits. Verbose lines
     // go to the report. False when the report has failed (memory).
-    bool Encode(BitWriter& out, const uint8_t* block, int n, bool mergeBlocks);
+    bool Encode(BitWriter& out, const uint8_t* block, int n, bool mergeBlocks, int level = kDefaultLevel);
 
     // For tests: whether the last parse turned to the tree match finder.
     bool UsedTrees() const { return finder_.UsedTrees(); }

@@ -699,8 +699,9 @@ inline int PpmModel::DecodeByte(int pos)
     return c;
 }
 
-bool PpmModel::Encode(BitWriter& out, const uint8_t* block, int n, int order)
+bool PpmModel::Encode(BitWriter& out, const uint8_t* block, int n, int order, int level)
 {
+    (void)level;
     order_ = order < 0 ? 0 : (order > kMaxOrder ? kMaxOrder : order);
     block_ = block;
     out.PutBits(4, static_cast<uint32_t>(order_));

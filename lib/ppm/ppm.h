@@ -14,6 +14,7 @@
 #include "entropy/arith.h"
 #include "foundation/bit_reader.h"
 #include "foundation/bit_writer.h"
+#include "foundation/level.h"
 #include "foundation/report.h"
 
 // What a container may know of PPM data without decoding it.
@@ -51,7 +52,7 @@ public:
     // `order`, clamped to 0..15 first. At verbosity 2 or more it prints
     // "<bytes> bytes allocated" for the model. False when the report has
     // failed (the memory limit, or the heap).
-    bool Encode(BitWriter& out, const uint8_t* block, int n, int order);
+    bool Encode(BitWriter& out, const uint8_t* block, int n, int order, int level = kDefaultLevel);
     // Decodes n bytes into block[0..n) from `in`; the order comes from the
     // data. Prints the same "bytes allocated" line as the encoder. Returns
     // n, or -1 when the report has failed. Untrusted input: damaged data
