@@ -5,8 +5,8 @@
 # and p, read from its listing.
 
 _archiver_options='-a -g -o -t -v -m -r -T -C
-    --method= --merge --order= --delta --verbose --memory= --recursive --threads= --directory= --no-progress
-    --help --version'
+    --method= --merge --order= --delta --verbose --memory= --recursive --threads= --directory= --level= --fast
+    --best --no-progress --help --version'
 
 # A word as the shell will pass it, near enough for matching: without an
 # opening quote and backslashes, with ~/ as the home folder.
@@ -48,15 +48,15 @@ _archiver()
     local i word value= command= archive= names=0 ended=
     COMPREPLY=()
     # The words before the one being completed: options anywhere (before
-    # "--"), each with its value (-a, -o, -m, -T and -C take the next word
-    # whatever it is; -t and -v a word of digits), and the names: the
+    # "--"), each with its value (-a, -o, -m, -T, -C and --level take the
+    # next word whatever it is; -t and -v a word of digits), and the names: the
     # command, the archive, the files or patterns.
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         if [[ -z $ended ]]; then
             case $word in
             --) ended=1; continue ;;
-            -a | --method | -o | --order | -m | --memory | -T | --threads | -C | --directory)
+            -a | --method | -o | --order | -m | --memory | -T | --threads | -C | --directory | --level)
                 ((i + 1 == COMP_CWORD)) && value=$word
                 ((i++))
                 continue

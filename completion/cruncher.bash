@@ -4,10 +4,10 @@
 
 _cruncher_options='-a -c -d -f -g -k -m -o -q -t -v -T
     --method= --decompress --test --stdout --force --keep --quiet --merge --order= --delta --verbose
-    --threads= --memory= --no-progress --help --version'
+    --threads= --memory= --level= --fast --best --no-progress --help --version'
 
 # Options may stand anywhere before "--", as the program reads them. -a, -o,
-# -m and -T take the next word as their value whatever it is; -t and -v
+# -m, -T and --level take the next word as their value whatever it is; -t and -v
 # only a word of digits. False after "--"; else `value` (the caller's) is
 # set to the option the word being completed is a value of, if any.
 _cruncher_place()
@@ -18,7 +18,7 @@ _cruncher_place()
         word=${COMP_WORDS[i]}
         case $word in
         --) return 1 ;;
-        -a | --method | -o | --order | -m | --memory | -T | --threads)
+        -a | --method | -o | --order | -m | --memory | -T | --threads | --level)
             ((i + 1 == COMP_CWORD)) && value=$word
             ((i++))
             ;;

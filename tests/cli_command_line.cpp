@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The command-line reader both programs share: what it makes of bundles,
-// long options, values attached or next, "--" and "-", and the sizes the
-// memory limit takes.
+// long options, values attached or next, "--" and "-", the sizes the
+// memory limit takes, and the levels.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include "cli/command_line.h"
 #include "cli/memory_limit.h"
+#include "cli/setting_options.h"
 
 namespace {
 
@@ -151,6 +152,60 @@ TEST(MemoryLimit, SizesInMiBOrWithTheirUnit)
         EXPECT_FALSE(ReadMemorySize(text, &read)) << text;
         EXPECT_EQ(read, 1u) << text;
     }
+}
+
+// The level as both programs read it, or the error: -1 to -9 alone or in
+// bundles, --level, --fast and --best, the last one given counting.
+std::string LevelOf(const std::string& line)
+{
+    std::vector<OptionSpec> table;
+    AddSettingOptions(&table);
+    std::vector<std::string> words = {"prog"};
+    std::istringstream in(line);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    CommandLineSettings settings;
+    sv_settings_init(&settings.Settings);
+    settings.MaxDelta = 7;
+    const auto take = [&](const OptionMet& option) { return TakeSettingOption(option, Plain, &settings); };
+    std::vector<const char*> names;
+    std::string error;
+    if (!ReadCommandLine(static_cast<int>(argv.size()), argv.data(), table, take, Plain, &names, &error))
+        return "error: " + error;
+    return std::to_string(settings.Settings.level);
+}
+
+TEST(SettingOptions, LevelsByDigitOptionOrName)
+{
+    const struct {
+        const char* Line;
+        const char* Expected;
+    } cases[] = {
+        {"", "3"},
+        {"-1", "1"},
+        {"-9", "9"},
+        {"-9g", "9"},
+        {"-g5", "5"},
+        {"-t 7 -2", "2"},  // -2 is no distance: an option
+        {"-v -4", "4"},
+        {"--level=6", "6"},
+        {"--level 6", "6"},
+        {"--fast", "1"},
+        {"--best", "9"},
+        {"-9 --fast", "1"},
+        {"--best -3", "3"},
+        {"-0", "error: unknown option \"-0\""},
+        {"--level=0", "error: option --level takes 1 to 9, not 0"},
+        {"--level=10", "error: option --level takes 1 to 9, not 10"},
+        {"--level=x", "error: option --level needs a whole number, not \"x\""},
+        {"--level", "error: option --level needs a value"},
+        {"--fast=1", "error: option --fast takes no value"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LevelOf(c.Line), c.Expected) << c.Line;
 }
 
 }  // namespace

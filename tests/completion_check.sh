@@ -50,7 +50,7 @@ all=$(printf '%s\n' ./-dash 'a b.txt' a.txt 'esc?[2J' tree/x.c ' two  spaces' | 
 
 cruncher_short=$(printf '%s\n' -a -c -d -f -g -k -m -o -q -t -v -T)
 cruncher_long=$(printf '%s\n' --method= --decompress --test --stdout --force --keep --quiet --merge --order= \
-  --delta --verbose --threads= --memory= --no-progress --help --version)
+  --delta --verbose --threads= --memory= --level= --fast --best --no-progress --help --version)
 cruncher_options=$(printf '%s\n' $cruncher_short $cruncher_long | LC_ALL=C sort)
 methods=$(printf '%s\n' bwt lzh ppm store)
 complete_check _cruncher "$cruncher" "$cruncher_options" -
@@ -65,15 +65,17 @@ complete_check _cruncher "$cruncher" "$cruncher_options" -o 5 -t -
 complete_check _cruncher "$cruncher" "$cruncher_options" -d a.txt -     # options anywhere
 complete_check _cruncher "$cruncher" "$cruncher_options" -t in -        # in is no distance: a name
 complete_check _cruncher "$cruncher" "" -o -                            # -o takes any word
+complete_check _cruncher "$cruncher" "" --level -                       # and so does --level
 complete_check _cruncher "$cruncher" "" -d -- -                         # after --, names only
 complete_check _cruncher "$cruncher" "" a.txt ''
 
 archiver_options=$(printf '%s\n' -a -g -o -t -v -m -r -T -C --method= --merge --order= --delta --verbose \
-  --memory= --recursive --threads= --directory= --no-progress --help --version | LC_ALL=C sort)
+  --memory= --recursive --threads= --directory= --level= --fast --best --no-progress --help --version | LC_ALL=C sort)
 commands=$(printf '%s\n' a c d l p t x)
 complete_check _archiver "$archiver" "$commands" ''
 complete_check _archiver "$archiver" "$commands" -a ppm -o 5 -r ''
 complete_check _archiver "$archiver" "$commands" -t -v 2 --delta ''
+complete_check _archiver "$archiver" "$commands" -9 --level 5 ''
 complete_check _archiver "$archiver" "$archiver_options" -
 complete_check _archiver "$archiver" "$archiver_options" x t.arc -      # options anywhere
 complete_check _archiver "$archiver" "$methods" -a ''

@@ -46,7 +46,7 @@ std::string Escaped(const char* word)
     fprintf(stderr, "       <command>   = (a)dd | (c)reate | (d)elete | (l)ist | (t)est | e(x)tract all\n");
     fprintf(stderr, "                   | (p)rint to the standard output\n");
     fprintf(stderr, "       <option>    = -a <algorithm> | -g | -o <order> | -t [<delta>] | -v [<level>]\n");
-    fprintf(stderr, "                   | -m <size> | -r | -T <threads> | -C <dir> | --help\n");
+    fprintf(stderr, "                   | -1 ... -9 | -m <size> | -r | -T <threads> | -C <dir> | --help\n");
     fprintf(stderr, "       <algorithm> = store | lzh | bwt | ppm\n");
     exit(1);
 }

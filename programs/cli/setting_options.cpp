@@ -13,6 +13,11 @@ constexpr int kMaxOrder = 15;
 constexpr int kMaxVerbose = 3;
 constexpr int kMaxThreads = 512;
 
+bool IsLevelDigit(int id)
+{
+    return id >= '0' + SV_LEVEL_MIN && id <= '0' + SV_LEVEL_MAX;
+}
+
 }  // namespace
 
 void AddSettingOptions(std::vector<OptionSpec>* table)
@@ -26,7 +31,12 @@ void AddSettingOptions(std::vector<OptionSpec>* table)
                       {'v', 'v', "verbose", OptionValue::kDigits},
                       {'T', 'T', "threads", OptionValue::kRequired},
                       {'m', 'm', "memory", OptionValue::kRequired},
+                      {kLevelOption, 0, "level", OptionValue::kRequired},
+                      {kFastOption, 0, "fast", OptionValue::kNone},
+                      {kBestOption, 0, "best", OptionValue::kNone},
                   });
+    for (char digit = '0' + SV_LEVEL_MIN; digit <= '0' + SV_LEVEL_MAX; digit++)
+        table->push_back({digit, digit, nullptr, OptionValue::kNone});
 }
 
 bool IsSettingOption(const OptionMet& option)
@@ -39,9 +49,12 @@ bool IsSettingOption(const OptionMet& option)
     case 'v':
     case 'T':
     case 'm':
+    case kLevelOption:
+    case kFastOption:
+    case kBestOption:
         return true;
     default:
-        return false;
+        return IsLevelDigit(option.Spec->Id);
     }
 }
 
@@ -73,7 +86,17 @@ std::string TakeSettingOption(const OptionMet& option, ShowWord show, CommandLin
             return "option " + option.Written + " needs a whole number with an optional K, M or G, not \"" +
                 show(option.Value) + "\"";
         return "";
+    case kLevelOption:
+        return ReadWholeNumber(option, SV_LEVEL_MIN, SV_LEVEL_MAX, show, &s.level);
+    case kFastOption:
+        s.level = SV_LEVEL_MIN;
+        return "";
+    case kBestOption:
+        s.level = SV_LEVEL_MAX;
+        return "";
     default:
+        if (IsLevelDigit(option.Spec->Id))
+            s.level = option.Spec->Id - '0';
         return "";
     }
 }

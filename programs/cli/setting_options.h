@@ -10,8 +10,16 @@
 #include "sorvanne.h"
 
 // -a --method, -g --merge, -o --order, -t --delta, -v --verbose,
-// -T --threads and -m --memory, each known by its letter.
+// -T --threads and -m --memory, each known by its letter; the levels -1 to
+// -9 by their digit, and --level, --fast (-1) and --best (-9).
 void AddSettingOptions(std::vector<OptionSpec>* table);
+
+// Ids of the level's long options, past every letter and digit.
+enum : int {
+    kLevelOption = 200,
+    kFastOption,
+    kBestOption,
+};
 
 struct CommandLineSettings {
     sv_settings Settings;
@@ -24,9 +32,10 @@ bool IsSettingOption(const OptionMet& option);
 
 // Reads one of them into `settings`: "" or the error, which names the
 // option. -a takes a method name in any case; -o (0 to 15), -T (0 to 512,
-// 0 for one per core) and -t and -v (0 to MaxDelta, 0 to 3) whole numbers;
-// -m a size (see memory_limit.h). -t alone asks for a distance chosen
-// from the data; -v alone is level 1.
+// 0 for one per core), --level (1 to 9) and -t and -v (0 to MaxDelta, 0 to
+// 3) whole numbers; -m a size (see memory_limit.h). -t alone asks for a
+// distance chosen from the data; -v alone is level 1. Of several levels
+// the last one counts, as with every option that sets one value.
 std::string TakeSettingOption(const OptionMet& option, ShowWord show, CommandLineSettings* settings);
 
 // Sets the memory limit when -m was not given (see memory_limit.h); a

@@ -41,7 +41,8 @@ std::string Escaped(const char* word)
 {
     fprintf(stderr, "Usage: %s [<options>] [<source> [<destination>]]\n", ProgName);
     fprintf(stderr, "       <option> = -a <algo> | -d | -g | -o <order> | -t [<delta>] | -v [<level>]\n");
-    fprintf(stderr, "                | -c | -f | -k | -q | -m <size> | -T <threads> | --test | --help\n");
+    fprintf(stderr, "                | -1 ... -9 | -c | -f | -k | -q | -m <size> | -T <threads>\n");
+    fprintf(stderr, "                | --test | --help\n");
     exit(1);
 }
 
