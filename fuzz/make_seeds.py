@@ -10,8 +10,8 @@ decrunch_stream: crunched streams of every method with and without the
 delta filter and -g, several PPM orders, one stream of two blocks, a
 hand-made BWT block in the selector layout (the coder writes only the block
 list layout) and empty STORE blocks. archive_read: archives with members of
-every method. round_trip: four option bytes (method, order, delta, -g and
-verbosity) followed by the data. huffman_table: a byte for the shape and
+every method. round_trip: four option bytes (method, order, delta and
+level, -g and verbosity) followed by the data. huffman_table: a byte for the shape and
 the length method, then table descriptions and codes as the LZH and BWT
 coders write them, and a few written here. bwt_inverse: a mode byte, a
 length byte, three row bytes, then a block or a last column. ppm_decode:
@@ -227,7 +227,9 @@ def archive_seeds():
 def round_trip_seeds():
     for i, (name, data) in enumerate(INPUTS.items()):
         for algo in range(4):
-            options = bytes([algo, (3 + 5 * i) % 20, i % 9, i % 8])
+            # The third byte holds the delta (mod 9) and the level (div 9).
+            level = (i + 2 * algo) % 9
+            options = bytes([algo, (3 + 5 * i) % 20, i % 9 + 9 * level, i % 8])
             write("round_trip", f"{name}-{algo}", options + data[:800])
 
 

@@ -4,11 +4,13 @@
 //
 // The first four input bytes choose the settings: the method, the PPM order
 // (0 to 19: orders past 15 are clamped by the coder), the delta distance
-// (0 to 7, or -1 to let the coder choose), the merging of Huffman blocks and
-// the verbosity; the high bits of the fourth byte set a piece size. The rest
-// is the data, which must come back exactly:
-//   - as a crunched stream, made twice (in pieces, and in one write) to the
-//     same bytes and messages, then decoded with no damaged block;
+// (0 to 7, or -1 to let the coder choose) and the level (1 to 9, from the
+// same byte), the merging of Huffman blocks and the verbosity; the high
+// bits of the fourth byte set a piece size. The rest is the data, which
+// must come back exactly, whatever the level, by the one decoder:
+//   - as a crunched stream, made twice (in pieces on one thread, and in one
+//     write on two) to the same bytes and messages, then decoded with no
+//     damaged block;
 //   - as a member's data (sv_member_encode), whose fields describe the data;
 //   - as an archive member written into memory and read back, its data the
 //     same bytes as sv_member_encode gives.
@@ -27,6 +29,7 @@ sv_settings SettingsFrom(const uint8_t* options, MessageLog* log)
     s.method = options[0] % 4;
     s.order = options[1] % 20;
     s.delta = options[2] % 9 == 8 ? -1 : options[2] % 9;
+    s.level = SV_LEVEL_MIN + options[2] / 9 % (SV_LEVEL_MAX - SV_LEVEL_MIN + 1);
     s.merge_blocks = options[3] & 1;
     s.verbose = (options[3] >> 1) % 4;
     return s;
@@ -43,10 +46,11 @@ struct Crunched {
     MessageLog messages;
 };
 
-Crunched Crunch(const uint8_t* options, const FuzzBytes& data, size_t pieceSize)
+Crunched Crunch(const uint8_t* options, const FuzzBytes& data, size_t pieceSize, int threads)
 {
     Crunched c;
-    const sv_settings s = SettingsFrom(options, &c.messages);
+    sv_settings s = SettingsFrom(options, &c.messages);
+    s.threads = threads;
     sv_encoder* const e = sv_encoder_new(&s, AppendBytes, &c.stream);
     if (e == nullptr)
         FuzzFailure("sv_encoder_new refused");
@@ -80,12 +84,12 @@ FuzzBytes Decrunch(const uint8_t* options, const FuzzBytes& stream)
 void CheckStream(const uint8_t* options, const FuzzBytes& data)
 {
     const size_t pieceSize = 1 + (options[3] >> 3) * 7;
-    const Crunched inPieces = Crunch(options, data, pieceSize);
-    const Crunched whole = Crunch(options, data, data.size() + 1);
+    const Crunched inPieces = Crunch(options, data, pieceSize, 1);
+    const Crunched whole = Crunch(options, data, data.size() + 1, 2);
     if (inPieces.stream != whole.stream)
-        FuzzFailure("the stream depends on the piece size");
+        FuzzFailure("the stream depends on the piece size or the threads");
     if (inPieces.messages != whole.messages)
-        FuzzFailure("the messages of crunching depend on the piece size");
+        FuzzFailure("the messages of crunching depend on the piece size or the threads");
     if (Decrunch(options, whole.stream) != data)
         FuzzFailure("decrunching did not give the data back");
 }
