@@ -99,6 +99,34 @@ def configurations(cruncher, methods):
     return configs
 
 
+# The levels table: each peer at the levels its users know, from its fastest
+# to its smallest.
+PEER_LEVELS = [
+    ("gzip", "gzip", (1, 6, 9), "gzip -{level} -c {{src}} > {{dst}}", "gzip -d -c {src} > {dst}"),
+    ("bzip2", "bzip2", (1, 9), "bzip2 -{level} -c {{src}} > {{dst}}", "bzip2 -d -c {src} > {dst}"),
+    ("xz", "xz", (1, 6, 9), "xz -{level} -c {{src}} > {{dst}}", "xz -d -c {src} > {dst}"),
+    ("zstd", "zstd", (1, 3, 9, 19), "zstd -q -{level} -c {{src}} > {{dst}}", "zstd -q -d -c {src} > {dst}"),
+]
+
+
+def level_configurations(cruncher, methods, levels):
+    """(name, compress, decompress) of our methods at each of `levels` and of
+    the peers at theirs; the name ends in the level, for the chart."""
+    ours = {"lzh": "-a lzh", "bwt": "-a bwt", "ppm": "-a ppm"}
+    configs = []
+    for method in methods:
+        if method in ours and method_built(cruncher, method):
+            for level in levels:
+                configs.append((f"cruncher {ours[method]} -{level}",
+                                f"{cruncher} -f {ours[method]} -{level} {{src}} {{dst}}",
+                                f"{cruncher} -f -d {{src}} {{dst}}"))
+    for name, tool, peer_levels, compress, decompress in PEER_LEVELS:
+        if shutil.which(tool):
+            for level in peer_levels:
+                configs.append((f"{name} -{level}", compress.format(level=level), decompress))
+    return configs
+
+
 def measure(config, files, runs, work):
     """The row of a configuration: name, compressed bytes, ratio, compress
     MB/s and CPU seconds, decompress MB/s and CPU seconds, peak RSS MiB,
@@ -252,6 +280,8 @@ def main():
     parser.add_argument("--threads", nargs="?", const="1,2", metavar="N,N",
                         help="benchmark the 8 MB mix on these numbers of threads (default 1,2), ours beside the "
                              "parallel peers, then our speed-up against one thread")
+    parser.add_argument("--levels", nargs="?", const="1,2,3,4,5,6,7,8,9", metavar="L,L",
+                        help="our methods at these levels (default 1 to 9) beside the peers at theirs, instead")
     parser.add_argument("--curve", action="store_true",
                         help="with --threads: only our methods, for the speed-up curve")
     parser.add_argument("--name", help="what the chart's title calls the corpus (default: its folder's name)")
@@ -282,7 +312,10 @@ def main():
         elif args.tree:
             files = [os.path.join(work, "tree.tar")]
             label = f"a tar of the {make_tree_tar(files[0])} files of this repository"
-        configs = configurations(cruncher, args.methods.split(","))
+        if args.levels:
+            configs = level_configurations(cruncher, args.methods.split(","), args.levels.split(","))
+        else:
+            configs = configurations(cruncher, args.methods.split(","))
         if args.only:
             wanted = args.only.split(",")
             configs = [c for c in configs if any(w in c[0] for w in wanted)]
@@ -301,8 +334,12 @@ def main():
         if args.chart:
             # The picture goes into the repository: the folder by its name only.
             folder = os.path.abspath(args.corpus)
-            draw_chart(rows, args.chart, f"Ratio against compression speed: {label.replace(folder, args.name or os.path.basename(folder))} "
-                       f"({total:,} bytes)", work)
+            title = (f"Ratio against compression speed{' by level' if args.levels else ''}: "
+                     f"{label.replace(folder, args.name or os.path.basename(folder))} ({total:,} bytes)")
+            if args.levels:
+                draw_level_chart(rows, args.chart, title, work)
+            else:
+                draw_chart(rows, args.chart, title, work)
 
 
 # The chart's canvas in pixels and its plot area as fractions of it: fixed,
@@ -385,6 +422,48 @@ set key top right
 plot "{data}" using 2:($4==0?$3:1/0) with points pt 7 ps 1.2 lc rgb "#1f77b4" title "cruncher", \\
      "{data}" using 2:($4==1?$3:1/0) with points pt 5 ps 1.1 lc rgb "#d62728" title "peers", \\
      "{data}" using 5:6:1 with labels left font "sans,10" noenhanced notitle
+"""
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+
+
+def draw_level_chart(rows, path, title, work):
+    """Ratio against compression speed, one line a tool through its levels,
+    each point labelled with its level; ours solid, the peers dashed."""
+    families = {}
+    for row in rows:
+        name, level = row[0].rsplit(" -", 1)
+        families.setdefault(name.replace("cruncher -a ", ""), []).append((row[3], row[2], level))
+    x_range = (min(r[3] for r in rows) / 1.6, max(r[3] for r in rows) * 3)
+    y_range = (min(r[2] for r in rows) - 0.25, max(r[2] for r in rows) + 0.25)
+    plots = []
+    colours = ["#1f77b4", "#2ca02c", "#9467bd", "#d62728", "#ff7f0e", "#8c564b", "#7f7f7f"]
+    for i, (family, points) in enumerate(families.items()):
+        data = os.path.join(work, f"levels{i}.dat")
+        with open(data, "w") as f:
+            for x, y, level in sorted(points, key=lambda p: int(p[2])):
+                f.write(f'"{level}" {x:.4f} {y:.4f}\n')
+        ours = family in ("lzh", "bwt", "ppm")
+        style = f'lw 2 dt {1 if ours else 2} pt {7 if ours else 5} ps 1.0 lc rgb "{colours[i % len(colours)]}"'
+        title = f"cruncher {family}" if ours else family
+        plots.append(f'"{data}" using 2:3 with linespoints {style} title "{title}"')
+        plots.append(f'"{data}" using 2:3:1 with labels offset 0.9,0.6 font "sans,9" notitle')
+    left, right, bottom, top = CHART_AREA
+    script = f"""
+set terminal pngcairo size {CHART_SIZE[0]},{CHART_SIZE[1]} font "sans,11" background "white"
+set output "{os.path.abspath(path)}"
+set title "{title}" noenhanced
+set lmargin at screen {left}
+set rmargin at screen {right}
+set bmargin at screen {bottom}
+set tmargin at screen {top}
+set xlabel "compression speed, MB/s (log scale); each point is labelled with its level"
+set ylabel "ratio (input / output)"
+set logscale x
+set xrange [{x_range[0]}:{x_range[1]}]
+set yrange [{y_range[0]}:{y_range[1]}]
+set grid
+set key top right
+plot {", ".join(plots)}
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 

@@ -19,7 +19,13 @@
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer every thread runs many times slower: three threads
+// alone still run every path of the crews with workers side by side.
+constexpr int kThreadCounts[] = {3};
+#else
 constexpr int kThreadCounts[] = {2, 3, 8};
+#endif
 
 // Two full blocks and a short one: the crews' every path (blocks found
 // ahead, the last one followed from the one before it).
