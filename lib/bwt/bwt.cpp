@@ -10,6 +10,7 @@
 
 #include "bwt/mtf_rle.h"
 #include "bwt/symbol_blocks.h"
+#include "bwt/symbol_plan.h"
 
 namespace {
 
@@ -35,7 +36,6 @@ BwtEncoder::BwtEncoder(Report& report)
 
 bool BwtEncoder::Encode(BitWriter& out, uint8_t* block, int n, bool mergeBlocks, int level)
 {
-    (void)level;
     if (!CheckBlockLength(report_, n, "BWTEncode()"))
         return false;
     if (n == 0) {
@@ -67,7 +67,10 @@ bool BwtEncoder::Encode(BitWriter& out, uint8_t* block, int n, bool mergeBlocks,
         report_.Fail(Status::kNoMemory, "AllocHufBlock(): malloc() = NULL");
     } else {
         const int count = CodeRLE(last, n, symbols);
-        sent = SendHufBlock(out, blocks_, symbols, count, mergeBlocks);
+        // Up to the default level the blocks are cut as they always were;
+        // above it they are chosen by cost, whatever mergeBlocks says.
+        sent = level <= kDefaultLevel ? SendHufBlock(out, blocks_, symbols, count, mergeBlocks)
+                                      : SendPlannedHufBlock(out, huf_, symbols, count, level);
     }
     work_.FreeWork(symbols);
     work_.FreeWork(last);
