@@ -232,7 +232,7 @@ public:
     ListPlan(const ListPlan&) = delete;
     ListPlan& operator=(const ListPlan&) = delete;
 
-    bool Make(const HufPlanEffort& effort);
+    bool Make(const HufPlanEffort& effort, int cut);
     // Bits of the whole layout.
     int64_t Bits() const
     {
@@ -499,9 +499,13 @@ void ListPlan::Refine(int rounds)
     }
 }
 
-bool ListPlan::Make(const HufPlanEffort& effort)
+bool ListPlan::Make(const HufPlanEffort& effort, int cut)
 {
-    const int cut = effort.FirstCut;
+    blockNb_ = 0;
+    totalLen_ = 0;
+    mergedNb_ = 0;
+    firstCutNb_ = 0;
+    firstCutLen_ = 0;
     for (int window = 0; window < count_; window += kWindowSymbols) {
         const int end = std::min(window + kWindowSymbols, count_);
         const int from = blockNb_;
@@ -926,21 +930,22 @@ void PrintTotal(Report& report, int blocks, int symbols, int64_t totalLen)
 
 HufPlanEffort PlanEffortOf(int level)
 {
-    // First cut, refining rounds, merge passes, reshaping, selector group
-    // counts tried, reassignment rounds, clusters joined in full.
+    // First cut and how many coarser ones, refining rounds, merge passes,
+    // reshaping, selector group counts tried, reassignment rounds, clusters
+    // joined in full.
     switch (level) {
     case 4:
-        return {256, 2, 1, false, 0, 0, 0};
+        return {256, 0, 2, 1, false, 0, 0, 0};
     case 5:
-        return {128, 4, 1, true, 0, 0, 0};
+        return {128, 0, 4, 1, true, 0, 0, 0};
     case 6:
-        return {64, 4, 2, true, 1, 2, 32};
+        return {64, 0, 4, 2, true, 1, 2, 32};
     case 7:
-        return {32, 6, 2, true, 1, 4, 64};
+        return {32, 0, 6, 2, true, 1, 4, 64};
     case 8:
-        return {32, 8, 3, true, 1, 6, kMaxSelectors};
+        return {32, 2, 8, 3, true, 1, 6, kMaxSelectors};
     default:
-        return {32, 16, 3, true, kSelectorGroupCountNb, 8, kMaxSelectors};
+        return {32, 3, 16, 3, true, kSelectorGroupCountNb, 8, kMaxSelectors};
     }
 }
 
@@ -954,16 +959,24 @@ bool SendPlannedHufBlock(BitWriter& out, HufContext& context, const uint16_t* sy
     if (!AllocHufTable(report, &table, kSymbolNb, kMaxLen, kLenMethod))
         return false;
     Pricer pricer(context, &table);
-    ListPlan list(pricer, report, symbols, count);
+    ListPlan lists[2] = {{pricer, report, symbols, count}, {pricer, report, symbols, count}};
+    ListPlan* list = &lists[0];
+    bool made = list->Make(effort, effort.FirstCut);
+    for (int k = 1, cut = effort.FirstCut; made && k <= effort.MoreCuts; k++) {
+        cut *= 2;
+        ListPlan* const trial = list == &lists[0] ? &lists[1] : &lists[0];
+        made = trial->Make(effort, cut);
+        if (made && trial->Bits() < list->Bits())
+            list = trial;
+    }
     SelectorPlan plans[2] = {{pricer, report, symbols, count}, {pricer, report, symbols, count}};
     SelectorPlan* best = nullptr;
-    bool made = list.Make(effort);
     const bool verbose = report.Verbose() >= 2;
     if (made && verbose) {
-        PrintTotal(report, list.FirstCutNb(), count, list.FirstCutLen());
-        PrintTotal(report, list.BlockNb(), count, list.TotalLen());
+        PrintTotal(report, list->FirstCutNb(), count, list->FirstCutLen());
+        PrintTotal(report, list->BlockNb(), count, list->TotalLen());
     }
-    int64_t bestBits = list.Bits();
+    int64_t bestBits = list->Bits();
     for (int k = 0; made && k < effort.GroupCounts; k++) {
         const int groups = kSelectorGroupCounts[k];
         if (!SelectorPlan::Fits(count, groups))
@@ -977,7 +990,7 @@ bool SendPlannedHufBlock(BitWriter& out, HufContext& context, const uint16_t* sy
     }
     if (made) {
         if (best == nullptr) {
-            list.Write(out);
+            list->Write(out);
         } else {
             if (verbose)
                 best->PrintFigures();

@@ -18,6 +18,7 @@
 // What a level asks of the planner.
 struct HufPlanEffort {
     int FirstCut;      // symbols per piece of the list's first cut
+    int MoreCuts;      // first cuts tried besides, each twice as coarse (the cheapest list is kept)
     int RefineRounds;  // passes that move the boundaries between blocks
     int MergePasses;   // greedy merges over the whole list, each followed by refining
     bool Reshape;      // tries lengths cheaper to send than the plain code's
