@@ -3,8 +3,9 @@
 // Huffman blocks, chained in both directions.
 //
 // Data of one block: the index of the block's own rotation in 25 bits, then
-// the Huffman block list of symbol_blocks.h. The block length travels in the
-// container.
+// the symbols' Huffman blocks in one of the layouts of symbol_blocks.h (the
+// block list up to the default level, the cheaper of the two above it,
+// symbol_plan.h). The block length travels in the container.
 
 #include "bwt/bwt.h"
 

@@ -66,9 +66,11 @@ public:
     BwtEncoder& operator=(const BwtEncoder&) = delete;
 
     // Codes block[0..n) onto `out` (not byte-aligned); the block is turned
-    // in place and back while it is sorted. With `mergeBlocks` neighbouring
-    // Huffman blocks merge while that saves bits. False when the report has
-    // failed (memory, or a block longer than BwtFacts::kMaxBlock).
+    // in place and back while it is sorted. Up to kDefaultLevel, with
+    // `mergeBlocks` neighbouring Huffman blocks merge while that saves bits;
+    // above it the blocks are chosen by cost (symbol_plan.h) and
+    // `mergeBlocks` changes nothing. False when the report has failed
+    // (memory, or a block longer than BwtFacts::kMaxBlock).
     bool Encode(BitWriter& out, uint8_t* block, int n, bool mergeBlocks, int level = kDefaultLevel);
 
 private:
