@@ -22,6 +22,10 @@
 //   bits in all, the table's description being cheaper; the cheapest of a
 //   few such sets is written.
 //   The layout that costs fewer bits is written.
+//   Verbose figures: the first cut and the plan of the list kept, as the
+//   default level gives them; the merges of a search over several cuts and
+//   windows are not traced one by one. When the selector layout is written,
+//   the four figures its reader prints follow.
 //
 // Optimizations
 //   - The first cut is merged a window at a time, so that the pieces'
@@ -283,7 +287,6 @@ private:
     Links* links_ = nullptr;
     int linkCap_ = 0;
     int64_t totalLen_ = 0;  // the first cut's costs less every merge's and move's gain
-    int mergedNb_ = 0;
     int firstCutNb_ = 0;
     int64_t firstCutLen_ = 0;
     int32_t scratch_[kSymbolNb];
@@ -364,7 +367,6 @@ bool ListPlan::MergeRange(int from, int to)
         PriceMerge(a);
     for (int a = 0; a + 1 < n; a++)
         push(a);
-    const bool trace = report_.Verbose() >= 3;
     while (heapLen > 0) {
         const PairEntry top = heap[0];
         std::pop_heap(heap, heap + heapLen, PopsLater);
@@ -376,12 +378,6 @@ bool ListPlan::MergeRange(int from, int to)
         PlanBlock& x = blocks_[a];
         PlanBlock& y = blocks_[b];
         totalLen_ -= top.Gain;
-        mergedNb_++;
-        if (trace) {
-            const int blocks = firstCutNb_ - mergedNb_;
-            report_.Print("BlockNb = %4d, BlockSize = %9.2f, TotalLen = %10.2f, Gain = %7.2f\n", blocks,
-                          static_cast<double>(count_) / blocks, static_cast<double>(totalLen_) / 8.0, top.Gain / 8.0);
-        }
         x.End = y.End;
         x.Cost = links_[a].MergedCost;
         for (int i = 0; i < kSymbolNb; i++)
@@ -503,7 +499,6 @@ bool ListPlan::Make(const HufPlanEffort& effort, int cut)
 {
     blockNb_ = 0;
     totalLen_ = 0;
-    mergedNb_ = 0;
     firstCutNb_ = 0;
     firstCutLen_ = 0;
     for (int window = 0; window < count_; window += kWindowSymbols) {
