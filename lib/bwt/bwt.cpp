@@ -3,13 +3,15 @@
 // Huffman blocks, chained in both directions.
 //
 // Data of one block: the index of the block's own rotation in 25 bits, then
-// the Huffman block list of symbol_blocks.h. The block length travels in the
-// container.
+// the symbols' Huffman blocks in one of the layouts of symbol_blocks.h (the
+// block list up to the default level, the cheaper of the two above it,
+// symbol_plan.h). The block length travels in the container.
 
 #include "bwt/bwt.h"
 
 #include "bwt/mtf_rle.h"
 #include "bwt/symbol_blocks.h"
+#include "bwt/symbol_plan.h"
 
 namespace {
 
@@ -35,7 +37,6 @@ BwtEncoder::BwtEncoder(Report& report)
 
 bool BwtEncoder::Encode(BitWriter& out, uint8_t* block, int n, bool mergeBlocks, int level)
 {
-    (void)level;
     if (!CheckBlockLength(report_, n, "BWTEncode()"))
         return false;
     if (n == 0) {
@@ -67,7 +68,10 @@ bool BwtEncoder::Encode(BitWriter& out, uint8_t* block, int n, bool mergeBlocks,
         report_.Fail(Status::kNoMemory, "AllocHufBlock(): malloc() = NULL");
     } else {
         const int count = CodeRLE(last, n, symbols);
-        sent = SendHufBlock(out, blocks_, symbols, count, mergeBlocks);
+        // Up to the default level the blocks are cut as they always were;
+        // above it they are chosen by cost, whatever mergeBlocks says.
+        sent = level <= kDefaultLevel ? SendHufBlock(out, blocks_, symbols, count, mergeBlocks)
+                                      : SendPlannedHufBlock(out, huf_, symbols, count, level);
     }
     work_.FreeWork(symbols);
     work_.FreeWork(last);

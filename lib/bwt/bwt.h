@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "bwt/block_sort.h"
+#include "bwt/symbol_plan.h"
 #include "bwt/work_memory.h"
 #include "entropy/huffman.h"
 #include "entropy/huffman_blocks.h"
@@ -30,11 +31,29 @@ struct BwtFacts {
     }
     // Whether `first`, the first 64 bits of the data of a block of 2 MiB
     // (most significant first), can start it as the encoder writes it: the
-    // index is below 2^21, so its top 4 bits of 25 are zero; the symbol list
-    // then starts with 41 zero bits (its layout fields).
+    // index is below 2^21, so its top 4 bits of 25 are zero. In the block
+    // list layout the symbols' fields follow as 39 zero bits. In the
+    // selector layout (higher levels only) the 25 bits of the symbol count
+    // minus 1 follow (at most 2^21 symbols), then the top 14 bits of the
+    // group size minus 1, which is the size of one of the group counts the
+    // encoder cuts into.
     static constexpr bool MayStart(uint64_t first)
     {
-        return first >> 60 == 0 && (first & ((uint64_t{1} << 39) - 1)) == 0;
+        if (first >> 60 != 0)
+            return false;
+        const uint64_t fields = first & ((uint64_t{1} << 39) - 1);
+        if (fields == 0)
+            return true;
+        const uint64_t countLess1 = fields >> 14;
+        if (countLess1 >> 21 != 0)
+            return false;
+        const int count = static_cast<int>(countLess1) + 1;
+        const uint64_t sizeTop = fields & 0x3FFF;
+        for (const int groups : kSelectorGroupCounts) {
+            if (static_cast<uint64_t>(SelectorGroupSize(count, groups) - 1) >> 2 == sizeTop)
+                return true;
+        }
+        return false;
     }
     // The encoder turns the block in place (and back when done).
     static constexpr bool kChangesBlock = true;
@@ -47,9 +66,11 @@ public:
     BwtEncoder& operator=(const BwtEncoder&) = delete;
 
     // Codes block[0..n) onto `out` (not byte-aligned); the block is turned
-    // in place and back while it is sorted. With `mergeBlocks` neighbouring
-    // Huffman blocks merge while that saves bits. False when the report has
-    // failed (memory, or a block longer than BwtFacts::kMaxBlock).
+    // in place and back while it is sorted. Up to kDefaultLevel, with
+    // `mergeBlocks` neighbouring Huffman blocks merge while that saves bits;
+    // above it the blocks are chosen by cost (symbol_plan.h) and
+    // `mergeBlocks` changes nothing. False when the report has failed
+    // (memory, or a block longer than BwtFacts::kMaxBlock).
     bool Encode(BitWriter& out, uint8_t* block, int n, bool mergeBlocks, int level = kDefaultLevel);
 
 private:
