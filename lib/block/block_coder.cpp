@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "block/data_choices.h"
 #include "bwt/bwt.h"
 #include "lzh/lzh.h"
 #include "ppm/ppm.h"
@@ -64,7 +65,7 @@ uint64_t CoderShare(const BlockSettings& settings, int n, bool encoding)
     case kBWT:
         return BwtFacts::CoderShare(n, encoding);
     case kPPM:
-        return PpmFacts::CoderShare(n, settings.Order);
+        return PpmFacts::CoderShare(n, HighestOrder(settings));
     default:
         return 0;  // STORE has no tables
     }
@@ -120,7 +121,8 @@ bool BlockEncoder::EncodeBlock(BitWriter& out, uint8_t* block, int n, const Bloc
     case kPPM:
         if (ppm_ == nullptr)
             ppm_ = std::make_unique<PpmModel>(report_);
-        return ppm_->Encode(out, block, n, settings.Order, settings.Level);
+        return ppm_->Encode(out, block, n, ChooseOrder(report_, settings, block, static_cast<size_t>(n), 0),
+                            settings.Level);
     default:
         return report_.Fail(Status::kBadArgument, "Unknown algorithm %d", settings.Method);
     }

@@ -25,6 +25,7 @@ class EncodeCrew;
 struct StreamSettings {
     BlockSettings Block;
     int Delta = 0;    // 0 none, 1..7, -1 choose from the first block (STORE ignores it)
+                      // at the levels that guess (block/data_choices.h)
     int Threads = 1;
 };
 
@@ -47,6 +48,7 @@ public:
 
 private:
     bool Start();
+    void ChooseOnFirstBlock();
     bool CodeBlock();
     bool StartCrew();
 
@@ -61,4 +63,5 @@ private:
     uint64_t coded_ = 0;  // by this thread
     bool started_ = false;
     bool crewTried_ = false;
+    bool chosen_ = false;  // the delta distance and the order, on the first block
 };

@@ -1,0 +1,246 @@
+// SPDX-License-Identifier: MIT
+#include "block/data_choices.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "block/checksum.h"
+#include "foundation/bit_writer.h"
+#include "foundation/memory.h"
+#include "ppm/ppm.h"
+
+namespace {
+
+// Samples are slices of the data spread evenly from its start to its end,
+// so that a block that changes along its length (a file of several parts)
+// is seen whole. A model learns across the joins as if they were not there;
+// slices of 16 KiB make the joins rare enough not to matter.
+constexpr size_t kSliceBytes = size_t{16} << 10;
+// PPM's order: the higher orders pay off only on enough data, and on less
+// than a few hundred KiB the sample leans to the lower ones. 256 KiB of a
+// block chose within 0.1% of what the whole block chose on every file tried.
+constexpr size_t kOrderSampleBytes = size_t{256} << 10;
+// The delta filter works on the smallest scale: a few slices show whether
+// samples of some width make up the data.
+constexpr size_t kDeltaSampleBytes = size_t{64} << 10;
+// The distances the estimate ranks highest, coded for real with the
+// method against no filter.
+constexpr int kDeltaFinalists = 3;
+// A distance is kept only when it codes the sample this fraction smaller
+// than no filter: a hair's gain on a sample is noise on the whole.
+constexpr int64_t kDeltaMarginShift = 8;
+
+// A sample of data[0..n) in an area charged to the report's budget: all of
+// it when it is no longer than `most`, else most / kSliceBytes slices.
+class Sample {
+public:
+    Sample(Report& report, const uint8_t* data, size_t n, size_t most) : report_(report)
+    {
+        size_ = n < most ? n : most;
+        if (size_ == 0)
+            return;
+        bytes_ = static_cast<uint8_t*>(Allocate(report, size_, "Sample"));
+        if (bytes_ == nullptr)
+            return;
+        if (size_ == n) {
+            memcpy(bytes_, data, n);
+            return;
+        }
+        const size_t slices = size_ / kSliceBytes;
+        const size_t room = n - kSliceBytes;  // where the last slice starts
+        for (size_t s = 0; s < slices; s++)
+            memcpy(bytes_ + s * kSliceBytes, data + room / (slices - 1) * s, kSliceBytes);
+    }
+    ~Sample() { Release(report_, bytes_, size_); }
+    Sample(const Sample&) = delete;
+    Sample& operator=(const Sample&) = delete;
+
+    uint8_t* Bytes() const { return bytes_; }
+    int Size() const { return static_cast<int>(size_); }
+    bool Usable() const { return bytes_ != nullptr; }
+
+private:
+    Report& report_;
+    uint8_t* bytes_ = nullptr;
+    size_t size_ = 0;
+};
+
+// A report that keeps what sample codings say to itself, with the parent's
+// memory budget: a sample that meets the limit only rules a choice out.
+class QuietReport : public Report {
+public:
+    explicit QuietReport(const Report& parent) { SetBudget(parent.Budget()); }
+};
+
+bool Discard(void*, const uint8_t*, size_t)
+{
+    return true;
+}
+
+// The bits the coder makes of block[0..n) with `settings`; -1 when it
+// failed (the memory limit), the failure cleared.
+int64_t CodedBits(Report& quiet, BlockEncoder& coder, uint8_t* block, int n, const BlockSettings& settings)
+{
+    BitWriter out(Discard, nullptr);
+    const bool coded = coder.EncodeBlock(out, block, n, settings);
+    quiet.ClearFailure();
+    return coded ? static_cast<int64_t>(out.BitCount()) : -1;
+}
+
+// Sum of c log2 c over the byte counts of the sample as filtered with
+// distance d: the larger, the lower its order-0 entropy.
+double CountsScore(const uint8_t* sample, int n, int d)
+{
+    int counts[256] = {};
+    const int head = d < n ? d : n;
+    for (int i = 0; i < head; i++)
+        counts[sample[i]]++;
+    for (int i = head; i < n; i++)
+        counts[static_cast<uint8_t>(sample[i] - sample[i - d])]++;
+    double score = 0;
+    for (const int c : counts)
+        score += c > 1 ? c * std::log2(static_cast<double>(c)) : 0;
+    return score;
+}
+
+// The distances 1..most (at most 255) whose filtered sample has the lowest
+// order-0 entropy, best first, kDeltaFinalists at most; returns how many.
+int RankDistances(const uint8_t* sample, int n, int most, int* finalists)
+{
+    double scores[256];
+    for (int d = 1; d <= most; d++)
+        scores[d] = CountsScore(sample, n, d);
+    int count = 0;
+    for (; count < kDeltaFinalists && count < most; count++) {
+        int pick = 0;
+        for (int d = 1; d <= most; d++)
+            if (scores[d] >= 0 && (pick == 0 || scores[d] > scores[pick]))
+                pick = d;
+        finalists[count] = pick;
+        scores[pick] = -1;
+    }
+    return count;
+}
+
+// The settings a delta trial codes with: the level's order, at the default
+// level's effort, whatever the level asks of the block itself.
+BlockSettings TrialSettings(BlockSettings settings)
+{
+    if (settings.Order == -1)
+        settings.Order = kPlainOrder;
+    settings.Level = kDefaultLevel;
+    return settings;
+}
+
+// The highest order whose coder share for n bytes fits the budget's limit.
+int HighestFitting(const Report& parent, size_t n)
+{
+    const MemoryBudget* const budget = parent.Budget();
+    const uint64_t limit = budget != nullptr ? budget->Limit() : 0;
+    const int length = n < static_cast<size_t>(PpmFacts::kMaxBlock) ? static_cast<int>(n) : PpmFacts::kMaxBlock;
+    int order = PpmModel::kMaxOrder;
+    while (order > 0 && limit != 0 && PpmFacts::CoderShare(length, order) > limit)
+        order--;
+    return order;
+}
+
+// Searches the orders from 3 up while one of the next two codes smaller
+// (the sizes are not always falling then rising: a table may code worse at
+// order 4 than at 3 and better at 5), then, when none above 3 did, from 3
+// down while the next one does. `bits(o)` is -1 for an order that does not
+// fit, which ends the search that way.
+template <typename Bits>
+int SearchOrders(int highest, Bits bits)
+{
+    int best = highest < kPlainOrder ? highest : kPlainOrder;
+    int64_t bestBits = bits(best);
+    for (int o = best + 1, misses = 0; o <= highest && misses < 2 && bestBits >= 0; o++) {
+        const int64_t b = bits(o);
+        if (b < 0)
+            break;
+        if (b < bestBits) {
+            best = o;
+            bestBits = b;
+            misses = 0;
+        } else {
+            misses++;
+        }
+    }
+    if (best > kPlainOrder && bestBits >= 0)
+        return best;
+    for (int o = best - 1; o >= 0; o--) {
+        const int64_t b = bits(o);
+        if (b < 0 || (bestBits >= 0 && b >= bestBits))
+            break;
+        best = o;
+        bestBits = b;
+    }
+    return best;
+}
+
+}  // namespace
+
+int GuessDelta(Report& parent, const BlockSettings& settings, const uint8_t* data, size_t n, int most)
+{
+    if (settings.Level < kDeltaGuessLevel || settings.Method == kStore || n < 2 || most < 1)
+        return 0;
+    QuietReport quiet(parent);
+    const Sample sample(quiet, data, n, kDeltaSampleBytes);
+    if (!sample.Usable())
+        return 0;
+    const int size = sample.Size();
+    if (most >= size)
+        most = size - 1;
+    if (most > 255)
+        most = 255;
+    int finalists[kDeltaFinalists];
+    const int count = RankDistances(sample.Bytes(), size, most, finalists);
+    const BlockSettings trial = TrialSettings(settings);
+    BlockEncoder coder(quiet);
+    Sample scratch(quiet, sample.Bytes(), static_cast<size_t>(size), static_cast<size_t>(size));
+    if (!scratch.Usable())
+        return 0;
+    const int64_t plain = CodedBits(quiet, coder, scratch.Bytes(), size, trial);
+    if (plain < 0)
+        return 0;
+    int best = 0;
+    int64_t bestBits = plain - (plain >> kDeltaMarginShift);
+    for (int i = 0; i < count; i++) {
+        memcpy(scratch.Bytes(), sample.Bytes(), static_cast<size_t>(size));
+        DeltaEncode(scratch.Bytes(), static_cast<size_t>(size), finalists[i]);
+        const int64_t b = CodedBits(quiet, coder, scratch.Bytes(), size, trial);
+        if (b >= 0 && b < bestBits) {
+            best = finalists[i];
+            bestBits = b;
+        }
+    }
+    return best;
+}
+
+int HighestOrder(const BlockSettings& settings)
+{
+    if (settings.Order != -1)
+        return settings.Order;
+    return settings.Level < kOrderChoiceLevel ? kPlainOrder : PpmModel::kMaxOrder;
+}
+
+int ChooseOrder(Report& parent, const BlockSettings& settings, const uint8_t* data, size_t n, int delta)
+{
+    if (settings.Order != -1)
+        return settings.Order;
+    if (settings.Method != kPPM || settings.Level < kOrderChoiceLevel || n == 0)
+        return kPlainOrder;
+    QuietReport quiet(parent);
+    const Sample sample(quiet, data, n, kOrderSampleBytes);
+    if (!sample.Usable())
+        return kPlainOrder;
+    if (delta != 0)
+        DeltaEncode(sample.Bytes(), static_cast<size_t>(sample.Size()), delta);
+    PpmModel model(quiet);
+    return SearchOrders(HighestFitting(parent, n), [&](int order) -> int64_t {
+        BitWriter out(Discard, nullptr);
+        const bool coded = model.Encode(out, sample.Bytes(), sample.Size(), order, kDefaultLevel);
+        quiet.ClearFailure();
+        return coded ? static_cast<int64_t>(out.BitCount()) : -1;
+    });
+}

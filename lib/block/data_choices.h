@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+// The choices an encoder makes from the data, above the default level: the
+// delta distance and PPM's order. Both are made by coding a sample of the
+// data several ways and keeping what codes smallest; a decoder reads the
+// outcome from the container (the distance) or from the method's data (the
+// order), so no choice ever reaches a decoder.
+//
+// A writer chooses once, where it first sees the data, and passes the
+// values on: a stream on its first block, so that every block carries the
+// same distance and order (the parallel decoder looks for blocks of the
+// first block's order); an archive the distance on its first member, the
+// order on each member as it is coded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "block/block_coder.h"
+#include "foundation/report.h"
+
+// From this level up, a delta distance of -1 is guessed from the data;
+// below it, -1 means no filter, as the format has always been written.
+constexpr int kDeltaGuessLevel = 4;
+// From this level up, a PPM order of -1 is chosen from the data; below it,
+// -1 is order 3.
+constexpr int kOrderChoiceLevel = 6;
+// The order that -1 stands for below kOrderChoiceLevel.
+constexpr int kPlainOrder = 3;
+
+// The delta distance for data[0..n) coded with `settings`: 1..most, or 0
+// when no distance makes a sample of it code smaller (and always 0 below
+// kDeltaGuessLevel, and for STORE). Sample codings fail quietly: the
+// parent's report only lends its memory budget.
+int GuessDelta(Report& parent, const BlockSettings& settings, const uint8_t* data, size_t n, int most);
+
+// The delta distance a writer uses from its first data on: the setting, or
+// for -1 the guess on that data.
+inline int ChooseDelta(Report& parent, const BlockSettings& settings, int setting, const uint8_t* first, size_t n,
+                       int most)
+{
+    return setting == -1 ? GuessDelta(parent, settings, first, n, most) : setting;
+}
+
+// PPM's order for data[0..n) as it will be coded after the delta filter
+// `delta`: the setting when it is not -1; for -1 order 3 below
+// kOrderChoiceLevel, else the order that codes a sample of the data
+// smallest, among those whose coder share (PpmFacts::CoderShare) fits the
+// budget's limit. Methods other than PPM keep the setting.
+int ChooseOrder(Report& parent, const BlockSettings& settings, const uint8_t* data, size_t n, int delta);
+
+// The settings with the order resolved by ChooseOrder.
+inline BlockSettings WithOrderChosen(Report& parent, BlockSettings settings, const uint8_t* data, size_t n, int delta)
+{
+    settings.Order = ChooseOrder(parent, settings, data, n, delta);
+    return settings;
+}
+
+// The highest order that ChooseOrder may pick with these settings: what a
+// coder must be sized for before the choice is made.
+int HighestOrder(const BlockSettings& settings);
