@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "block/data_choices.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "block/checksum.h"
 #include "foundation/bit_writer.h"
@@ -17,12 +22,16 @@ namespace {
 // slices of 16 KiB make the joins rare enough not to matter.
 constexpr size_t kSliceBytes = size_t{16} << 10;
 // PPM's order: the higher orders pay off only on enough data, and on less
-// than a few hundred KiB the sample leans to the lower ones. 256 KiB of a
-// block chose within 0.1% of what the whole block chose on every file tried.
+// than a few hundred KiB the sample leans to the lower ones. On the test
+// files, the order chosen on 256 KiB of a block coded the whole block
+// within 0.1% of the order best for it.
 constexpr size_t kOrderSampleBytes = size_t{256} << 10;
 // The delta filter works on the smallest scale: a few slices show whether
 // samples of some width make up the data.
 constexpr size_t kDeltaSampleBytes = size_t{64} << 10;
+// Where the walk over the orders starts, and the order of the probe above it.
+constexpr int kSearchStart = 4;
+constexpr int kProbeOrder = 12;
 // The distances the estimate ranks highest, coded for real with the
 // method against no filter.
 constexpr int kDeltaFinalists = 3;
@@ -144,37 +153,123 @@ int HighestFitting(const Report& parent, size_t n)
     return order;
 }
 
-// Searches the orders from 3 up while one of the next two codes smaller
-// (the sizes are not always falling then rising: a table may code worse at
-// order 4 than at 3 and better at 5), then, when none above 3 did, from 3
-// down while the next one does. `bits(o)` is -1 for an order that does not
-// fit, which ends the search that way.
-template <typename Bits>
-int SearchOrders(int highest, Bits bits)
-{
-    int best = highest < kPlainOrder ? highest : kPlainOrder;
-    int64_t bestBits = bits(best);
-    for (int o = best + 1, misses = 0; o <= highest && misses < 2 && bestBits >= 0; o++) {
-        const int64_t b = bits(o);
-        if (b < 0)
-            break;
-        if (b < bestBits) {
-            best = o;
-            bestBits = b;
-            misses = 0;
-        } else {
-            misses++;
-        }
+// The bits of a sample coded by PPM at the orders a search asks for, each
+// coded once. The orders a search is sure to want can be coded ahead, a few
+// at once on threads of their own: the outcome is the same as one at a
+// time, since each coding is on a model of its own, and one that meets the
+// memory limit beside the others is coded again alone when it is asked for.
+class OrderTrials {
+public:
+    OrderTrials(const Report& parent, const uint8_t* sample, int size, int threads)
+        : parent_(parent), sample_(sample), size_(size), threads_(threads < 1 ? 1 : threads)
+    {
+        for (int64_t& b : bits_)
+            b = kNotCoded;
     }
-    if (best > kPlainOrder && bestBits >= 0)
-        return best;
-    for (int o = best - 1; o >= 0; o--) {
-        const int64_t b = bits(o);
-        if (b < 0 || (bestBits >= 0 && b >= bestBits))
-            break;
+
+    int Threads() const { return threads_; }
+
+    // The bits at `order`; -1 when it does not fit the memory limit.
+    int64_t Bits(int order)
+    {
+        if (bits_[order] == kNotCoded)
+            bits_[order] = Code(order);
+        return bits_[order];
+    }
+
+    // Codes orders[0..count) not coded yet, the slowest (highest) first.
+    void CodeAhead(int* orders, int count)
+    {
+        std::sort(orders, orders + count, [](int a, int b) { return a > b; });
+        count = static_cast<int>(std::unique(orders, orders + count) - orders);
+        std::atomic<int> next{0};
+        const auto work = [&] {
+            for (int i; (i = next.fetch_add(1)) < count;) {
+                const int64_t b = bits_[orders[i]] == kNotCoded ? Code(orders[i]) : bits_[orders[i]];
+                bits_[orders[i]] = b < 0 ? kNotCoded : b;
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (int t = 1; t < threads_ && t < count; t++) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no more threads: this one codes the rest
+            }
+        }
+        work();
+        for (std::thread& helper : helpers)
+            helper.join();
+    }
+
+private:
+    static constexpr int64_t kNotCoded = -2;
+
+    int64_t Code(int order) const
+    {
+        QuietReport quiet(parent_);
+        PpmModel model(quiet);
+        BitWriter out(Discard, nullptr);
+        if (!model.Encode(out, sample_, size_, order, kDefaultLevel))
+            return -1;
+        return static_cast<int64_t>(out.BitCount());
+    }
+
+    const Report& parent_;
+    const uint8_t* sample_;
+    const int size_;
+    const int threads_;
+    int64_t bits_[PpmModel::kMaxOrder + 1];
+};
+
+// Walks from order 4 up while the next order codes smaller, and, when none
+// above 4 did, down from it the same way: the sizes mostly fall to one
+// best order and rise after it, which most text finds at 4 or 5, in three
+// codings. Where they do not, a table of fixed-size records can code best
+// at the orders that span a record, well above the walk's end: a coding at
+// order 12 looks there too when `probeHigh`. An order that does not fit the
+// memory limit ends a walk up. On several threads, the orders the walk
+// most likely wants (the probe, the two above the start and the one below)
+// are coded ahead together.
+int SearchOrders(OrderTrials& trials, int highest, bool probeHigh)
+{
+    const int start = highest < kSearchStart ? highest : kSearchStart;
+    const bool probe = probeHigh && kProbeOrder <= highest;
+    if (trials.Threads() > 1) {
+        int ahead[] = {start, start, start, start, start};
+        if (start + 1 <= highest)
+            ahead[1] = start + 1;
+        if (start + 2 <= highest)
+            ahead[2] = start + 2;
+        if (start > 0)
+            ahead[3] = start - 1;
+        if (probe)
+            ahead[4] = kProbeOrder;
+        trials.CodeAhead(ahead, 5);
+    }
+    int best = -1;
+    int64_t bestBits = 0;
+    const auto better = [&](int o) {
+        const int64_t b = trials.Bits(o);
+        if (b < 0 || (best >= 0 && b >= bestBits))
+            return false;
         best = o;
         bestBits = b;
+        return true;
+    };
+    int from = start;
+    while (!better(from) && from > 0)
+        from--;
+    if (best < 0)
+        return 0;
+    for (int o = from + 1; o <= highest && better(o); o++) {
     }
+    if (best == from) {
+        for (int o = from - 1; o >= 0 && better(o); o--) {
+        }
+    }
+    if (probe && best < kProbeOrder)
+        better(kProbeOrder);
     return best;
 }
 
@@ -224,7 +319,7 @@ int HighestOrder(const BlockSettings& settings)
     return settings.Level < kOrderChoiceLevel ? kPlainOrder : PpmModel::kMaxOrder;
 }
 
-int ChooseOrder(Report& parent, const BlockSettings& settings, const uint8_t* data, size_t n, int delta)
+int ChooseOrder(Report& parent, const BlockSettings& settings, const uint8_t* data, size_t n, int delta, int threads)
 {
     if (settings.Order != -1)
         return settings.Order;
@@ -236,11 +331,6 @@ int ChooseOrder(Report& parent, const BlockSettings& settings, const uint8_t* da
         return kPlainOrder;
     if (delta != 0)
         DeltaEncode(sample.Bytes(), static_cast<size_t>(sample.Size()), delta);
-    PpmModel model(quiet);
-    return SearchOrders(HighestFitting(parent, n), [&](int order) -> int64_t {
-        BitWriter out(Discard, nullptr);
-        const bool coded = model.Encode(out, sample.Bytes(), sample.Size(), order, kDefaultLevel);
-        quiet.ClearFailure();
-        return coded ? static_cast<int64_t>(out.BitCount()) : -1;
-    });
+    OrderTrials trials(parent, sample.Bytes(), sample.Size(), threads);
+    return SearchOrders(trials, HighestFitting(parent, n), settings.Level >= kMaxLevel);
 }

@@ -45,15 +45,12 @@ inline int ChooseDelta(Report& parent, const BlockSettings& settings, int settin
 // `delta`: the setting when it is not -1; for -1 order 3 below
 // kOrderChoiceLevel, else the order that codes a sample of the data
 // smallest, among those whose coder share (PpmFacts::CoderShare) fits the
-// budget's limit. Methods other than PPM keep the setting.
-int ChooseOrder(Report& parent, const BlockSettings& settings, const uint8_t* data, size_t n, int delta);
-
-// The settings with the order resolved by ChooseOrder.
-inline BlockSettings WithOrderChosen(Report& parent, BlockSettings settings, const uint8_t* data, size_t n, int delta)
-{
-    settings.Order = ChooseOrder(parent, settings, data, n, delta);
-    return settings;
-}
+// budget's limit, found by a walk over the orders (and at the top level a
+// look at a high one), coding up to `threads` orders at once; the same
+// order on any number of threads. For the other methods, which read no
+// order, -1 is order 3.
+int ChooseOrder(Report& parent, const BlockSettings& settings, const uint8_t* data, size_t n, int delta,
+                int threads = 1);
 
 // The highest order that ChooseOrder may pick with these settings: what a
 // coder must be sized for before the choice is made.
