@@ -215,6 +215,13 @@ TEST(OrderChoice, StaysWithinTheMemoryLimit)
         EXPECT_FALSE(report.Failed()) << threads;
         EXPECT_LE(CoderShare(AtLevel(kPPM, kMaxLevel, chosen), n, true), budget.Limit());
     }
+    // A sample that does not fit at all is the coder's failure.
+    MemoryBudget tiny(uint64_t{1} << 20);
+    Report starved;
+    starved.SetBudget(&tiny);
+    ChooseOrder(starved, AtLevel(kPPM, kMaxLevel), text.data(), text.size(), 0);
+    EXPECT_EQ(starved.GetStatus(), Status::kMemoryLimit);
+    EXPECT_EQ(tiny.InUse(), 0u);
     // Before the choice, a coder is sized for the highest order it may pick.
     EXPECT_EQ(CoderShare(AtLevel(kPPM, kMaxLevel), n, true), PpmFacts::CoderShare(n, PpmModel::kMaxOrder));
     EXPECT_EQ(CoderShare(AtLevel(kPPM, kDefaultLevel), n, true), PpmFacts::CoderShare(n, 3));

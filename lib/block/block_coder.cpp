@@ -118,11 +118,12 @@ bool BlockEncoder::EncodeBlock(BitWriter& out, uint8_t* block, int n, const Bloc
         if (bwt_ == nullptr)
             bwt_ = std::make_unique<BwtEncoder>(report_);
         return bwt_->Encode(out, block, n, settings.MergeBlocks, settings.Level);
-    case kPPM:
+    case kPPM: {
         if (ppm_ == nullptr)
             ppm_ = std::make_unique<PpmModel>(report_);
-        return ppm_->Encode(out, block, n, ChooseOrder(report_, settings, block, static_cast<size_t>(n), 0),
-                            settings.Level);
+        const int order = ChooseOrder(report_, settings, block, static_cast<size_t>(n), 0);
+        return !report_.Failed() && ppm_->Encode(out, block, n, order, settings.Level);
+    }
     default:
         return report_.Fail(Status::kBadArgument, "Unknown algorithm %d", settings.Method);
     }

@@ -161,7 +161,7 @@ int HighestFitting(const Report& parent, size_t n)
 class OrderTrials {
 public:
     OrderTrials(const Report& parent, const uint8_t* sample, int size, int threads)
-        : parent_(parent), sample_(sample), size_(size), threads_(threads < 1 ? 1 : threads)
+        : parent_(parent), quiet_(parent), sample_(sample), size_(size), threads_(threads < 1 ? 1 : threads)
     {
         for (int64_t& b : bits_)
             b = kNotCoded;
@@ -169,13 +169,15 @@ public:
 
     int Threads() const { return threads_; }
 
-    // The bits at `order`; -1 when it does not fit the memory limit.
+    // The bits at `order`; -1 once a coding has failed (the memory limit,
+    // the heap), which Failure then tells.
     int64_t Bits(int order)
     {
         if (bits_[order] == kNotCoded)
-            bits_[order] = Code(order);
+            bits_[order] = quiet_.Failed() ? -1 : Code(order, quiet_);
         return bits_[order];
     }
+    const Report& Failure() const { return quiet_; }
 
     // Codes orders[0..count) not coded yet, the slowest (highest) first.
     void CodeAhead(int* orders, int count)
@@ -185,7 +187,10 @@ public:
         std::atomic<int> next{0};
         const auto work = [&] {
             for (int i; (i = next.fetch_add(1)) < count;) {
-                const int64_t b = bits_[orders[i]] == kNotCoded ? Code(orders[i]) : bits_[orders[i]];
+                if (bits_[orders[i]] != kNotCoded)
+                    continue;
+                QuietReport quiet(parent_);
+                const int64_t b = Code(orders[i], quiet);
                 bits_[orders[i]] = b < 0 ? kNotCoded : b;
             }
         };
@@ -205,9 +210,8 @@ public:
 private:
     static constexpr int64_t kNotCoded = -2;
 
-    int64_t Code(int order) const
+    int64_t Code(int order, Report& quiet) const
     {
-        QuietReport quiet(parent_);
         PpmModel model(quiet);
         BitWriter out(Discard, nullptr);
         if (!model.Encode(out, sample_, size_, order, kDefaultLevel))
@@ -216,6 +220,7 @@ private:
     }
 
     const Report& parent_;
+    QuietReport quiet_;  // the codings one at a time
     const uint8_t* sample_;
     const int size_;
     const int threads_;
@@ -227,8 +232,7 @@ private:
 // best order and rise after it, which most text finds at 4 or 5, in three
 // codings. Where they do not, a table of fixed-size records can code best
 // at the orders that span a record, well above the walk's end: a coding at
-// order 12 looks there too when `probeHigh`. An order that does not fit the
-// memory limit ends a walk up. On several threads, the orders the walk
+// order 12 looks there too when `probeHigh`. On several threads, the orders the walk
 // most likely wants (the probe, the two above the start and the one below)
 // are coded ahead together.
 int SearchOrders(OrderTrials& trials, int highest, bool probeHigh)
@@ -325,12 +329,18 @@ int ChooseOrder(Report& parent, const BlockSettings& settings, const uint8_t* da
         return settings.Order;
     if (settings.Method != kPPM || settings.Level < kOrderChoiceLevel || n == 0)
         return kPlainOrder;
-    QuietReport quiet(parent);
-    const Sample sample(quiet, data, n, kOrderSampleBytes);
+    // A coding that fails is the parent's failure: an order that fits the
+    // limit alone may not fit beside the coders of other threads, and a
+    // failed member is coded again alone, where it chooses as on one thread.
+    const Sample sample(parent, data, n, kOrderSampleBytes);
     if (!sample.Usable())
         return kPlainOrder;
     if (delta != 0)
         DeltaEncode(sample.Bytes(), static_cast<size_t>(sample.Size()), delta);
     OrderTrials trials(parent, sample.Bytes(), sample.Size(), threads);
-    return SearchOrders(trials, HighestFitting(parent, n), settings.Level >= kMaxLevel);
+    const int chosen = SearchOrders(trials, HighestFitting(parent, n), settings.Level >= kMaxLevel);
+    const Report& failure = trials.Failure();
+    if (failure.Failed())
+        parent.Fail(failure.GetStatus(), "%s", failure.FailureText());
+    return chosen;
 }

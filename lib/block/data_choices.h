@@ -29,8 +29,9 @@ constexpr int kPlainOrder = 3;
 
 // The delta distance for data[0..n) coded with `settings`: 1..most, or 0
 // when no distance makes a sample of it code smaller (and always 0 below
-// kDeltaGuessLevel, and for STORE). Sample codings fail quietly: the
-// parent's report only lends its memory budget.
+// kDeltaGuessLevel, and for STORE). Sample codings fail quietly, and only
+// rule their distance out: the parent's report only lends its memory
+// budget. Writers guess on their calling thread before any crew starts.
 int GuessDelta(Report& parent, const BlockSettings& settings, const uint8_t* data, size_t n, int most);
 
 // The delta distance a writer uses from its first data on: the setting, or
@@ -47,8 +48,10 @@ inline int ChooseDelta(Report& parent, const BlockSettings& settings, int settin
 // smallest, among those whose coder share (PpmFacts::CoderShare) fits the
 // budget's limit, found by a walk over the orders (and at the top level a
 // look at a high one), coding up to `threads` orders at once; the same
-// order on any number of threads. For the other methods, which read no
-// order, -1 is order 3.
+// order on any number of threads. A sample coding that fails (the memory
+// limit, the heap) fails the parent's report with its status and text, as
+// the coder would: the caller stops, or codes the block again alone. For
+// the other methods, which read no order, -1 is order 3.
 int ChooseOrder(Report& parent, const BlockSettings& settings, const uint8_t* data, size_t n, int delta,
                 int threads = 1);
 

@@ -49,7 +49,8 @@ bool StreamWriter::Start()
 bool StreamWriter::StartCrew()
 {
     crewTried_ = true;
-    ChooseOnFirstBlock();
+    if (!ChooseOnFirstBlock())
+        return false;
     const BlockSettings& block = settings_.Block;
     const int threads = settings_.Threads;
     if (threads < 2 || block.Method == kStore)
@@ -74,10 +75,10 @@ bool StreamWriter::StartCrew()
 // delta distance, then PPM's order on the block as the filter leaves it, so
 // that every block names the first one's order, as the parallel decoder
 // expects, and the crew is sized for that order.
-void StreamWriter::ChooseOnFirstBlock()
+bool StreamWriter::ChooseOnFirstBlock()
 {
     if (chosen_)
-        return;
+        return true;
     chosen_ = true;
     BlockSettings& block = settings_.Block;
     const auto n = static_cast<size_t>(filled_);
@@ -85,11 +86,13 @@ void StreamWriter::ChooseOnFirstBlock()
         settings_.Delta = ChooseDelta(report_, block, settings_.Delta, block_, n, kMaxStreamDelta);
     block.Order = ChooseOrder(report_, block, block_, n, block.Method != kStore ? settings_.Delta : 0,
                               settings_.Threads);
+    return !report_.Failed();
 }
 
 bool StreamWriter::CodeBlock()
 {
-    ChooseOnFirstBlock();
+    if (!ChooseOnFirstBlock())
+        return false;
     if (crew_ != nullptr) {
         const int size = filled_;
         filled_ = 0;

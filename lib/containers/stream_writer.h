@@ -48,7 +48,7 @@ public:
 
 private:
     bool Start();
-    void ChooseOnFirstBlock();
+    bool ChooseOnFirstBlock();
     bool CodeBlock();
     bool StartCrew();
 
