@@ -366,10 +366,14 @@ TEST_P(LevelArchives, DecodeToTheFilesAndAreTheSameOnAnyNumberOfThreads)
                                                               {"text", Text(40'000)},
                                                               {"empty", {}},
                                                               {"samples", Samples16(10'000, 2)}};
-    for (const int method : {SV_PPM, SV_LZH, SV_BWT}) {
-        const std::string what = std::string(sv_method_name(method)) + " at level " + std::to_string(level);
+    // PPM's order chosen for each member, then given.
+    const std::pair<int, int> methods[] = {{SV_PPM, -1}, {SV_PPM, 2}, {SV_LZH, -1}, {SV_BWT, -1}};
+    for (const auto& [method, order] : methods) {
+        const std::string what =
+            std::string(sv_method_name(method)) + " order " + std::to_string(order) + " at level " + std::to_string(level);
         sv_settings s = Settings(method);
         s.level = level;
+        s.order = order;
         s.delta = -1;
         const Bytes one = ArchiveOf(items, s, 1);
         EXPECT_EQ(ArchiveOf(items, s, 3), one) << what;
@@ -386,6 +390,13 @@ TEST_P(LevelArchives, DecodeToTheFilesAndAreTheSameOnAnyNumberOfThreads)
             EXPECT_EQ(sv_archive_extract(reader.get(), AppendBytes, &out), SV_OK)
                 << what << ": " << sv_archive_error(reader.get());
             EXPECT_TRUE(out == items[k].second) << what << ", " << items[k].first;
+            // A PPM member's data starts with its order.
+            if (method == SV_PPM && m.file_size > 0) {
+                const int recorded = one.at(m.offset + m.header_size) >> 4;
+                if (order != -1 || level < kOrderChoiceLevel) {
+                    EXPECT_EQ(recorded, order == -1 ? 3 : order) << what << ", " << items[k].first;
+                }
+            }
         }
         EXPECT_EQ(k, items.size()) << what;
     }
