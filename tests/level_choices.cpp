@@ -182,6 +182,30 @@ TEST(OrderChoice, TheTopLevelCodesWithinOnePercentOfTheBestOrder)
     }
 }
 
+// A block that its sample holds whole is coded once, by the choice: its
+// data is what coding it at the order chosen writes, and what the coder
+// writes at -v 2, where it codes the block again to tell the model's size.
+TEST(OrderChoice, ASmallBlockIsCodedAsAtTheOrderChosen)
+{
+    const Bytes text = Text(50'000);
+    const BlockSettings top = AtLevel(kPPM, kMaxLevel);
+    const auto coded = [&](const BlockSettings& settings, int verbose) {
+        CapturedReport report(verbose);
+        BlockEncoder coder(report);
+        BitWriter out;
+        out.PutBits(3, 5);  // the data starts anywhere
+        Bytes block = text;
+        EXPECT_TRUE(coder.EncodeBlock(out, block.data(), static_cast<int>(block.size()), settings));
+        EXPECT_EQ(coder.LastOrder(), ChooseOrder(report, top, text.data(), text.size(), 0));
+        return BytesOf(out);
+    };
+    Report report;
+    const int chosen = ChooseOrder(report, top, text.data(), text.size(), 0);
+    const Bytes given = coded(AtLevel(kPPM, kMaxLevel, chosen), 0);
+    EXPECT_EQ(coded(top, 0), given);
+    EXPECT_EQ(coded(top, 2), given);
+}
+
 // The order chosen is coded on the data as the delta filter leaves it.
 TEST(OrderChoice, IsMadeOnTheFilteredData)
 {

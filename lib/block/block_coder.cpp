@@ -121,8 +121,22 @@ bool BlockEncoder::EncodeBlock(BitWriter& out, uint8_t* block, int n, const Bloc
     case kPPM: {
         if (ppm_ == nullptr)
             ppm_ = std::make_unique<PpmModel>(report_);
-        const int order = ChooseOrder(report_, settings, block, static_cast<size_t>(n), 0);
-        return !report_.Failed() && ppm_->Encode(out, block, n, order, settings.Level);
+        // A small block's choice codes the whole block at the order chosen:
+        // that coding is taken, but at -v 2, where the model's size line
+        // comes from the coding itself.
+        BitWriter coded;
+        const int order = ChooseOrder(report_, settings, block, static_cast<size_t>(n), 0, 1,
+                                      report_.Verbose() < 2 ? &coded : nullptr);
+        if (report_.Failed())
+            return false;
+        if (coded.BitCount() == 0) {
+            const bool encoded = ppm_->Encode(out, block, n, order, settings.Level);
+            lastOrder_ = ppm_->Order();
+            return encoded;
+        }
+        out.AppendBits(coded);
+        lastOrder_ = order;
+        return true;
     }
     default:
         return report_.Fail(Status::kBadArgument, "Unknown algorithm %d", settings.Method);
@@ -131,7 +145,7 @@ bool BlockEncoder::EncodeBlock(BitWriter& out, uint8_t* block, int n, const Bloc
 
 int BlockEncoder::LastOrder() const
 {
-    return ppm_ != nullptr ? ppm_->Order() : 3;
+    return lastOrder_;
 }
 
 BlockDecoder::BlockDecoder(Report& report) : report_(report) {}

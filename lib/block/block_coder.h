@@ -101,6 +101,7 @@ private:
     std::unique_ptr<LzhEncoder> lzh_;
     std::unique_ptr<BwtEncoder> bwt_;
     std::unique_ptr<PpmModel> ppm_;
+    int lastOrder_ = 3;
 };
 
 class BlockDecoder {

@@ -160,8 +160,14 @@ int HighestFitting(const Report& parent, size_t n)
 // memory limit beside the others is coded again alone when it is asked for.
 class OrderTrials {
 public:
-    OrderTrials(const Report& parent, const uint8_t* sample, int size, int threads)
-        : parent_(parent), quiet_(parent), sample_(sample), size_(size), threads_(threads < 1 ? 1 : threads)
+    // With `keep`, each coding is kept, for Take.
+    OrderTrials(const Report& parent, const uint8_t* sample, int size, int threads, bool keep)
+        : parent_(parent),
+          quiet_(parent),
+          sample_(sample),
+          size_(size),
+          threads_(threads < 1 ? 1 : threads),
+          keep_(keep)
     {
         for (int64_t& b : bits_)
             b = kNotCoded;
@@ -178,6 +184,8 @@ public:
         return bits_[order];
     }
     const Report& Failure() const { return quiet_; }
+    // The coding at an order coded with `keep`.
+    BitWriter Take(int order) { return std::move(kept_[order]); }
 
     // Codes orders[0..count) not coded yet, the slowest (highest) first.
     void CodeAhead(int* orders, int count)
@@ -210,10 +218,12 @@ public:
 private:
     static constexpr int64_t kNotCoded = -2;
 
-    int64_t Code(int order, Report& quiet) const
+    int64_t Code(int order, Report& quiet)
     {
         PpmModel model(quiet);
-        BitWriter out(Discard, nullptr);
+        BitWriter discard(Discard, nullptr);
+        BitWriter& out = keep_ ? kept_[order] : discard;
+        out.Clear();  // what a coding that failed beside others left
         if (!model.Encode(out, sample_, size_, order, kDefaultLevel))
             return -1;
         return static_cast<int64_t>(out.BitCount());
@@ -224,7 +234,9 @@ private:
     const uint8_t* sample_;
     const int size_;
     const int threads_;
+    const bool keep_;
     int64_t bits_[PpmModel::kMaxOrder + 1];
+    BitWriter kept_[PpmModel::kMaxOrder + 1];  // in memory
 };
 
 // Walks from order 4 up while the next order codes smaller, and, when none
@@ -323,7 +335,8 @@ int HighestOrder(const BlockSettings& settings)
     return settings.Level < kOrderChoiceLevel ? kPlainOrder : PpmModel::kMaxOrder;
 }
 
-int ChooseOrder(Report& parent, const BlockSettings& settings, const uint8_t* data, size_t n, int delta, int threads)
+int ChooseOrder(Report& parent, const BlockSettings& settings, const uint8_t* data, size_t n, int delta, int threads,
+                BitWriter* coded)
 {
     if (settings.Order != -1)
         return settings.Order;
@@ -337,10 +350,14 @@ int ChooseOrder(Report& parent, const BlockSettings& settings, const uint8_t* da
         return kPlainOrder;
     if (delta != 0)
         DeltaEncode(sample.Bytes(), static_cast<size_t>(sample.Size()), delta);
-    OrderTrials trials(parent, sample.Bytes(), sample.Size(), threads);
+    // A sample of all the data, as the block is coded, is the block's coding.
+    const bool whole = coded != nullptr && delta == 0 && static_cast<size_t>(sample.Size()) == n;
+    OrderTrials trials(parent, sample.Bytes(), sample.Size(), threads, whole);
     const int chosen = SearchOrders(trials, HighestFitting(parent, n), settings.Level >= kMaxLevel);
     const Report& failure = trials.Failure();
     if (failure.Failed())
         parent.Fail(failure.GetStatus(), "%s", failure.FailureText());
+    else if (whole)
+        *coded = trials.Take(chosen);
     return chosen;
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "block/block_coder.h"
+#include "foundation/bit_writer.h"
 #include "foundation/report.h"
 
 // From this level up, a delta distance of -1 is guessed from the data;
@@ -52,8 +53,14 @@ inline int ChooseDelta(Report& parent, const BlockSettings& settings, int settin
 // limit, the heap) fails the parent's report with its status and text, as
 // the coder would: the caller stops, or codes the block again alone. For
 // the other methods, which read no order, -1 is order 3.
+//
+// When the sample is all of the data (no more than 256 KiB, no filter to
+// apply) and `coded` is given, the sample's coding at the order chosen,
+// which is the data's PPM data, is left in *coded (in memory) for the
+// caller to use instead of coding the data again; else *coded is left as
+// it was.
 int ChooseOrder(Report& parent, const BlockSettings& settings, const uint8_t* data, size_t n, int delta,
-                int threads = 1);
+                int threads = 1, BitWriter* coded = nullptr);
 
 // The highest order that ChooseOrder may pick with these settings: what a
 // coder must be sized for before the choice is made.
