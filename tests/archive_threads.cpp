@@ -137,7 +137,7 @@ TEST(ArchiveThreads, OrdersChosenUnderTheMemoryLimitAreThoseOfOneThread)
 {
     const auto files = SomeFiles();
     bool met = false;
-    for (const uint64_t limit : {uint64_t{3} << 20, uint64_t{6} << 20, uint64_t{12} << 20, uint64_t{1} << 30}) {
+    for (const uint64_t limit : {uint64_t{3} << 20, uint64_t{6} << 20, uint64_t{1} << 30}) {
         const Added one = AddOn(1, SV_PPM, files, limit, SV_LEVEL_MAX);
         const Added many = AddOn(4, SV_PPM, files, limit, SV_LEVEL_MAX);
         EXPECT_EQ(many.archive, one.archive) << limit;

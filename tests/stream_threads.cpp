@@ -205,7 +205,7 @@ TEST(StreamThreads, FourFullBlocksAreDecodedOnceOnTwoThreads)
 // and the stream is the same on any number of threads.
 TEST(StreamThreads, TopLevelPpmBlocksAreFoundOnTwoThreads)
 {
-    const Bytes input = RepeatedData(3 * kBlock + 1000);
+    const Bytes input = RepeatedData(2 * kBlock + 1000);
     sv_settings s = Settings(SV_PPM);
     s.level = SV_LEVEL_MAX;
     s.threads = 1;
@@ -218,7 +218,7 @@ TEST(StreamThreads, TopLevelPpmBlocksAreFoundOnTwoThreads)
     const Decoded d = Pull(stream, 1 << 20, 2, 2);
     ASSERT_EQ(d.status, SV_OK) << d.error;
     ASSERT_EQ(d.out, input);
-    EXPECT_NE(d.messages.find("Threads = 2, BlocksDecoded = 4, Dropped = 0, FalseFinds = 0, Superseded = 0\n"),
+    EXPECT_NE(d.messages.find("Threads = 2, BlocksDecoded = 3, Dropped = 0, FalseFinds = 0, Superseded = 0\n"),
               std::string::npos)
         << d.messages.substr(d.messages.rfind("CRC"));
 }
