@@ -120,8 +120,8 @@ TEST(DeltaGuess, FindsTheDistanceOfTheSamplesAndNoneInText)
         {"nothing", Bytes{}, kPPM, kMaxMemberDelta, 0},
     };
     for (const DeltaCase& c : cases) {
-        const std::string what = std::string(c.Name) + ", " + MethodName(c.Method) + ", up to " +
-                                 std::to_string(c.Most);
+        const std::string what =
+            std::string(c.Name) + ", " + MethodName(c.Method) + ", up to " + std::to_string(c.Most);
         CapturedReport report(2);
         // None below the guessing levels; the same guess at all of them.
         for (const int level : {kDeltaGuessLevel - 1, kDeltaGuessLevel, kMaxLevel}) {
@@ -294,7 +294,7 @@ TEST_P(LevelStreams, DecodeToTheInputAndAreTheSameOnAnyNumberOfThreads)
     chosen[1] = ChooseOrder(report, block, input.data(), input.size(), guess);
     for (const StreamCase& c : cases) {
         const std::string what = std::string(sv_method_name(c.Method)) + " order " + std::to_string(c.Order) +
-                                 " delta " + std::to_string(c.Delta) + " at level " + std::to_string(level);
+            " delta " + std::to_string(c.Delta) + " at level " + std::to_string(level);
         std::string messages;
         sv_settings s = Settings(c.Method, &messages);
         s.level = level;
@@ -386,15 +386,13 @@ TEST_P(LevelArchives, DecodeToTheFilesAndAreTheSameOnAnyNumberOfThreads)
 {
     const int level = GetParam();
     // The first member's guess stands for every member.
-    const std::vector<std::pair<std::string, Bytes>> items = {{"records", Counters(6'000, 3)},
-                                                              {"text", Text(40'000)},
-                                                              {"empty", {}},
-                                                              {"samples", Samples16(10'000, 2)}};
+    const std::vector<std::pair<std::string, Bytes>> items = {
+        {"records", Counters(6'000, 3)}, {"text", Text(40'000)}, {"empty", {}}, {"samples", Samples16(10'000, 2)}};
     // PPM's order chosen for each member, then given.
     const std::pair<int, int> methods[] = {{SV_PPM, -1}, {SV_PPM, 2}, {SV_LZH, -1}, {SV_BWT, -1}};
     for (const auto& [method, order] : methods) {
-        const std::string what =
-            std::string(sv_method_name(method)) + " order " + std::to_string(order) + " at level " + std::to_string(level);
+        const std::string what = std::string(sv_method_name(method)) + " order " + std::to_string(order) +
+            " at level " + std::to_string(level);
         sv_settings s = Settings(method);
         s.level = level;
         s.order = order;

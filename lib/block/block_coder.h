@@ -88,12 +88,14 @@ public:
     BlockEncoder& operator=(const BlockEncoder&) = delete;
 
     // Codes block[0..n) (already delta-filtered) with settings.Method onto
-    // `out`; a PPM order of -1 is chosen on the block itself (ChooseOrder). STORE pads the current byte with zero bits and writes the bytes
-    // as they are. BWT turns the block in place and back. False when the
+    // `out`; a PPM order of -1 is chosen on the block itself (ChooseOrder).
+    // STORE pads the current byte with zero bits and writes the bytes as
+    // they are. BWT turns the block in place and back. False when the
     // report has failed (memory, a block too long for the method).
     bool EncodeBlock(BitWriter& out, uint8_t* block, int n, const BlockSettings& settings);
 
-    // The order PPM used for the last block, after clamping to 0..15.
+    // The order PPM used for the last block, after clamping to 0..15; 3
+    // before any.
     int LastOrder() const;
 
 private:

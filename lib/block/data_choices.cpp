@@ -35,7 +35,7 @@ constexpr int kProbeOrder = 12;
 // The distances the estimate ranks highest, coded for real with the
 // method against no filter.
 constexpr int kDeltaFinalists = 3;
-// A distance is kept only when it codes the sample this fraction smaller
+// A distance is kept only when it codes the sample more than 1/256 smaller
 // than no filter: a hair's gain on a sample is noise on the whole.
 constexpr int64_t kDeltaMarginShift = 8;
 
@@ -75,7 +75,7 @@ private:
 };
 
 // A report that keeps what sample codings say to itself, with the parent's
-// memory budget: a sample that meets the limit only rules a choice out.
+// memory budget.
 class QuietReport : public Report {
 public:
     explicit QuietReport(const Report& parent) { SetBudget(parent.Budget()); }
@@ -162,11 +162,7 @@ class OrderTrials {
 public:
     // With `keep`, each coding is kept, for Take.
     OrderTrials(const Report& parent, const uint8_t* sample, int size, int threads, bool keep)
-        : parent_(parent),
-          quiet_(parent),
-          sample_(sample),
-          size_(size),
-          threads_(threads < 1 ? 1 : threads),
+        : parent_(parent), quiet_(parent), sample_(sample), size_(size), threads_(threads < 1 ? 1 : threads),
           keep_(keep)
     {
         for (int64_t& b : bits_)
@@ -244,9 +240,9 @@ private:
 // best order and rise after it, which most text finds at 4 or 5, in three
 // codings. Where they do not, a table of fixed-size records can code best
 // at the orders that span a record, well above the walk's end: a coding at
-// order 12 looks there too when `probeHigh`. On several threads, the orders the walk
-// most likely wants (the probe, the two above the start and the one below)
-// are coded ahead together.
+// order 12 looks there too when `probeHigh`. On several threads, the orders
+// the walk most likely wants (the probe, the two above the start and the
+// one below) are coded ahead together.
 int SearchOrders(OrderTrials& trials, int highest, bool probeHigh)
 {
     const int start = highest < kSearchStart ? highest : kSearchStart;
@@ -278,11 +274,11 @@ int SearchOrders(OrderTrials& trials, int highest, bool probeHigh)
         from--;
     if (best < 0)
         return 0;
-    for (int o = from + 1; o <= highest && better(o); o++) {
-    }
+    // Up while each next order codes smaller; down the same way when the
+    // first step up did not.
+    for (int o = from + 1; o <= highest && better(o); o++) { }
     if (best == from) {
-        for (int o = from - 1; o >= 0 && better(o); o--) {
-        }
+        for (int o = from - 1; o >= 0 && better(o); o--) { }
     }
     if (probe && best < kProbeOrder)
         better(kProbeOrder);

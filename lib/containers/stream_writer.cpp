@@ -84,8 +84,8 @@ bool StreamWriter::ChooseOnFirstBlock()
     const auto n = static_cast<size_t>(filled_);
     if (block.Method != kStore)
         settings_.Delta = ChooseDelta(report_, block, settings_.Delta, block_, n, kMaxStreamDelta);
-    block.Order = ChooseOrder(report_, block, block_, n, block.Method != kStore ? settings_.Delta : 0,
-                              settings_.Threads);
+    const int delta = block.Method != kStore ? settings_.Delta : 0;
+    block.Order = ChooseOrder(report_, block, block_, n, delta, settings_.Threads);
     return !report_.Failed();
 }
 

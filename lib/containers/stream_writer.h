@@ -24,8 +24,9 @@ class EncodeCrew;
 
 struct StreamSettings {
     BlockSettings Block;
-    int Delta = 0;    // 0 none, 1..7, -1 choose from the first block (STORE ignores it)
-                      // at the levels that guess (block/data_choices.h)
+    // 0 none, 1..7, -1 the level's guess on the first block (see
+    // block/data_choices.h); STORE ignores it.
+    int Delta = 0;
     int Threads = 1;
 };
 
