@@ -102,9 +102,17 @@ enum { SV_LEVEL_MIN = 1, SV_LEVEL_DEFAULT = 3, SV_LEVEL_MAX = 9 };
 
 typedef struct sv_settings {
     int method;            /* SV_STORE, SV_LZH (default), SV_BWT or SV_PPM */
-    int order;             /* PPM context order, 0..15 (default 3; others clamped) */
-    int delta;             /* delta filter distance: 0 none (default), -1 choose
-                              from the data; up to 7 in a stream, 255 in an
+    int order;             /* PPM context order, 0..15 (others clamped), or -1
+                              (default): the level's choice, order 3 up to
+                              level 5, from level 6 on the order that codes a
+                              sample of the data smallest (chosen on a
+                              stream's first block, on each archive member) */
+    int delta;             /* delta filter distance: 0 none (default), -1 the
+                              level's guess: none up to level 3, from level 4
+                              on the distance that codes a sample of the data
+                              smallest, or none when no distance helps (made
+                              on a stream's first block, an archive's first
+                              member); up to 7 in a stream, 255 in an
                               archive; STORE ignores it */
     int merge_blocks;      /* LZH and BWT merge Huffman blocks while that saves bits */
     int verbose;           /* 2: per-block figures; 3: the merge trace */

@@ -73,11 +73,13 @@ struct Added {
     std::string log;     // turns and messages, in the order they came
 };
 
-Added AddOn(int threads, int method, const std::vector<std::pair<std::string, Bytes>>& files, uint64_t limit = 0)
+Added AddOn(int threads, int method, const std::vector<std::pair<std::string, Bytes>>& files, uint64_t limit = 0,
+            int level = SV_LEVEL_DEFAULT)
 {
     Adding adding{files, std::vector<MemorySource>(files.size()), ""};
     sv_settings s = Settings(method, &adding.log, 2);
     s.threads = threads;
+    s.level = level;
     s.delta = 1;
     s.memory_limit = limit;
     MemoryFile file;
@@ -123,6 +125,24 @@ TEST(ArchiveThreads, TheMemoryLimitCoversAllThreads)
         EXPECT_EQ(many.archive, one.archive) << limit;
         EXPECT_EQ(many.log, one.log) << limit;
         met = met || one.log.find(" end 3 Memory limit exceeded") != std::string::npos;
+    }
+    EXPECT_TRUE(met) << "some limit is met on one thread too";
+}
+
+// At the top level each PPM member's order is chosen by coding samples of
+// it on its worker: a sample that does not fit beside the other workers'
+// coders sends the member to be coded again alone, where it chooses as on
+// one thread.
+TEST(ArchiveThreads, OrdersChosenUnderTheMemoryLimitAreThoseOfOneThread)
+{
+    const auto files = SomeFiles();
+    bool met = false;
+    for (const uint64_t limit : {uint64_t{3} << 20, uint64_t{6} << 20, uint64_t{1} << 30}) {
+        const Added one = AddOn(1, SV_PPM, files, limit, SV_LEVEL_MAX);
+        const Added many = AddOn(4, SV_PPM, files, limit, SV_LEVEL_MAX);
+        EXPECT_EQ(many.archive, one.archive) << limit;
+        EXPECT_EQ(many.log, one.log) << limit;
+        met = met || one.log.find("Memory limit exceeded") != std::string::npos;
     }
     EXPECT_TRUE(met) << "some limit is met on one thread too";
 }

@@ -205,6 +205,30 @@ TEST(StreamThreads, FourFullBlocksAreDecodedOnceOnTwoThreads)
     }
 }
 
+// At the top level, PPM's order is chosen on the first block and every
+// block is coded at it: the decoder's search for full blocks, which checks
+// each find's order against the first block's, still finds every block,
+// and the stream is the same on any number of threads.
+TEST(StreamThreads, TopLevelPpmBlocksAreFoundOnTwoThreads)
+{
+    const Bytes input = RepeatedData(2 * kBlock + 1000);
+    sv_settings s = Settings(SV_PPM);
+    s.level = SV_LEVEL_MAX;
+    s.threads = 1;
+    const Bytes stream = Crunch(input, s);
+    s.threads = 2;
+    EXPECT_EQ(Crunch(input, s), stream);
+    // Not the default order, or the choice would prove nothing.
+    constexpr size_t kOrderBit = 32 + 1 + 25;
+    EXPECT_NE((stream.at(kOrderBit / 8) >> (8 - 4 - kOrderBit % 8)) & 15, 3);
+    const Decoded d = Pull(stream, 1 << 20, 2, 2);
+    ASSERT_EQ(d.status, SV_OK) << d.error;
+    ASSERT_EQ(d.out, input);
+    EXPECT_NE(d.messages.find("Threads = 2, BlocksDecoded = 3, Dropped = 0, FalseFinds = 0, Superseded = 0\n"),
+              std::string::npos)
+        << d.messages.substr(d.messages.rfind("CRC"));
+}
+
 // The bit where block `k` (from 0) of `stream`, the crunched `input`,
 // starts: blocks do not depend on what follows them, so the stream of the
 // blocks before it is the same up to there, where it has its end bit.

@@ -30,7 +30,7 @@ void sv_settings_init(sv_settings* settings)
 {
     *settings = sv_settings{};
     settings->method = SV_LZH;
-    settings->order = 3;
+    settings->order = -1;
     settings->threads = 0;
     settings->level = SV_LEVEL_DEFAULT;
 }

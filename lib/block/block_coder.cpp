@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "block/data_choices.h"
 #include "bwt/bwt.h"
 #include "lzh/lzh.h"
 #include "ppm/ppm.h"
@@ -64,7 +65,7 @@ uint64_t CoderShare(const BlockSettings& settings, int n, bool encoding)
     case kBWT:
         return BwtFacts::CoderShare(n, encoding);
     case kPPM:
-        return PpmFacts::CoderShare(n, settings.Order);
+        return PpmFacts::CoderShare(n, HighestOrder(settings));
     default:
         return 0;  // STORE has no tables
     }
@@ -117,10 +118,26 @@ bool BlockEncoder::EncodeBlock(BitWriter& out, uint8_t* block, int n, const Bloc
         if (bwt_ == nullptr)
             bwt_ = std::make_unique<BwtEncoder>(report_);
         return bwt_->Encode(out, block, n, settings.MergeBlocks, settings.Level);
-    case kPPM:
+    case kPPM: {
         if (ppm_ == nullptr)
             ppm_ = std::make_unique<PpmModel>(report_);
-        return ppm_->Encode(out, block, n, settings.Order, settings.Level);
+        // A small block's choice codes the whole block at the order chosen:
+        // that coding is taken, but at -v 2, where the model's size line
+        // comes from the coding itself.
+        BitWriter coded;
+        const int order = ChooseOrder(report_, settings, block, static_cast<size_t>(n), 0, 1,
+                                      report_.Verbose() < 2 ? &coded : nullptr);
+        if (report_.Failed())
+            return false;
+        if (coded.BitCount() == 0) {
+            const bool encoded = ppm_->Encode(out, block, n, order, settings.Level);
+            lastOrder_ = ppm_->Order();
+            return encoded;
+        }
+        out.AppendBits(coded);
+        lastOrder_ = order;
+        return true;
+    }
     default:
         return report_.Fail(Status::kBadArgument, "Unknown algorithm %d", settings.Method);
     }
@@ -128,7 +145,7 @@ bool BlockEncoder::EncodeBlock(BitWriter& out, uint8_t* block, int n, const Bloc
 
 int BlockEncoder::LastOrder() const
 {
-    return ppm_ != nullptr ? ppm_->Order() : 3;
+    return lastOrder_;
 }
 
 BlockDecoder::BlockDecoder(Report& report) : report_(report) {}

@@ -33,8 +33,9 @@ int MethodFromName(const char* name);
 // The name of a method id, null outside 0..3.
 const char* MethodName(int id);
 
-// How a block is coded. Order is PPM's context order; MergeBlocks lets the
-// LZH and BWT coders merge neighbouring Huffman blocks while that saves bits.
+// How a block is coded. Order is PPM's context order, -1 for the level's
+// choice (see block/data_choices.h); MergeBlocks lets the LZH and BWT
+// coders merge neighbouring Huffman blocks while that saves bits.
 struct BlockSettings {
     int Method = kLZH;
     int Order = 3;
@@ -87,12 +88,14 @@ public:
     BlockEncoder& operator=(const BlockEncoder&) = delete;
 
     // Codes block[0..n) (already delta-filtered) with settings.Method onto
-    // `out`. STORE pads the current byte with zero bits and writes the bytes
-    // as they are. BWT turns the block in place and back. False when the
+    // `out`; a PPM order of -1 is chosen on the block itself (ChooseOrder).
+    // STORE pads the current byte with zero bits and writes the bytes as
+    // they are. BWT turns the block in place and back. False when the
     // report has failed (memory, a block too long for the method).
     bool EncodeBlock(BitWriter& out, uint8_t* block, int n, const BlockSettings& settings);
 
-    // The order PPM used for the last block, after clamping to 0..15.
+    // The order PPM used for the last block, after clamping to 0..15; 3
+    // before any.
     int LastOrder() const;
 
 private:
@@ -100,6 +103,7 @@ private:
     std::unique_ptr<LzhEncoder> lzh_;
     std::unique_ptr<BwtEncoder> bwt_;
     std::unique_ptr<PpmModel> ppm_;
+    int lastOrder_ = 3;
 };
 
 class BlockDecoder {

@@ -36,11 +36,6 @@ uint32_t ComputeCRC(const uint8_t* buffer, size_t length)
     return (b << 16) | a;
 }
 
-int GuessDelta(const uint8_t*, size_t)
-{
-    return 0;
-}
-
 void DeltaEncode(uint8_t* buffer, size_t length, int d)
 {
     const auto distance = static_cast<size_t>(d);

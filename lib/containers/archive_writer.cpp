@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "block/checksum.h"
+#include "block/data_choices.h"
 #include "foundation/bit_writer.h"
 #include "foundation/memory.h"
 
@@ -100,7 +100,8 @@ bool EncodeLoneMember(Report& report, const BlockSettings& settings, int delta, 
         memcpy(copy, data, size);
     BitWriter out(sink, user);
     BlockEncoder coder(report);
-    if (EncodeMember(coder, out, copy, size, settings, ChooseDelta(delta, copy, size), header)) {
+    if (EncodeMember(coder, out, copy, size, settings,
+                     ChooseDelta(report, settings, delta, copy, size, kMaxMemberDelta), header)) {
         out.Flush();
         header->ArcSize = static_cast<int64_t>(out.BitCount() / 8);
         if (out.Failed())
@@ -153,7 +154,7 @@ bool ArchiveWriter::DataSink(void* self, const uint8_t* data, size_t size)
 // A distance chosen on the first member stands for every later one.
 void ArchiveWriter::ChooseDelta(const uint8_t* data, size_t size)
 {
-    delta_ = ::ChooseDelta(delta_, data, size);
+    delta_ = ::ChooseDelta(report_, settings_, delta_, data, size, kMaxMemberDelta);
 }
 
 // The magic (for a new archive), then the member's provisional header:

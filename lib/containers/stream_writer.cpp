@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "block/checksum.h"
+#include "block/data_choices.h"
 #include "crews/crew_job.h"
 #include "crews/encode_crew.h"
 #include "foundation/memory.h"
@@ -49,6 +49,8 @@ bool StreamWriter::Start()
 bool StreamWriter::StartCrew()
 {
     crewTried_ = true;
+    if (!ChooseOnFirstBlock())
+        return false;
     const BlockSettings& block = settings_.Block;
     const int threads = settings_.Threads;
     if (threads < 2 || block.Method == kStore)
@@ -69,11 +71,28 @@ bool StreamWriter::StartCrew()
     return true;
 }
 
+// The choices made on the first block stand for every later one: the
+// delta distance, then PPM's order on the block as the filter leaves it, so
+// that every block names the first one's order, as the parallel decoder
+// expects, and the crew is sized for that order.
+bool StreamWriter::ChooseOnFirstBlock()
+{
+    if (chosen_)
+        return true;
+    chosen_ = true;
+    BlockSettings& block = settings_.Block;
+    const auto n = static_cast<size_t>(filled_);
+    if (block.Method != kStore)
+        settings_.Delta = ChooseDelta(report_, block, settings_.Delta, block_, n, kMaxStreamDelta);
+    const int delta = block.Method != kStore ? settings_.Delta : 0;
+    block.Order = ChooseOrder(report_, block, block_, n, delta, settings_.Threads);
+    return !report_.Failed();
+}
+
 bool StreamWriter::CodeBlock()
 {
-    // The choice made on the first block stands for every later one.
-    if (settings_.Block.Method != kStore)
-        settings_.Delta = ChooseDelta(settings_.Delta, block_, static_cast<size_t>(filled_));
+    if (!ChooseOnFirstBlock())
+        return false;
     if (crew_ != nullptr) {
         const int size = filled_;
         filled_ = 0;

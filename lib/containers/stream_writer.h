@@ -24,7 +24,9 @@ class EncodeCrew;
 
 struct StreamSettings {
     BlockSettings Block;
-    int Delta = 0;    // 0 none, 1..7, -1 choose from the first block (STORE ignores it)
+    // 0 none, 1..7, -1 the level's guess on the first block (see
+    // block/data_choices.h); STORE ignores it.
+    int Delta = 0;
     int Threads = 1;
 };
 
@@ -47,6 +49,7 @@ public:
 
 private:
     bool Start();
+    bool ChooseOnFirstBlock();
     bool CodeBlock();
     bool StartCrew();
 
@@ -61,4 +64,5 @@ private:
     uint64_t coded_ = 0;  // by this thread
     bool started_ = false;
     bool crewTried_ = false;
+    bool chosen_ = false;  // the delta distance and the order, on the first block
 };
