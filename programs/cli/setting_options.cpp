@@ -29,6 +29,12 @@ void AddSettingOptions(std::vector<OptionSpec>* table)
                   });
 }
 
+void StartSettings(CommandLineSettings* settings)
+{
+    sv_settings_init(&settings->Settings);
+    settings->Settings.threads = 0;
+}
+
 bool IsSettingOption(const OptionMet& option)
 {
     switch (option.Spec->Id) {
