@@ -260,11 +260,13 @@ SV_API void sv_decoder_free(sv_decoder *decoder);
  * from in->src + in->pos and places output at out->dst + out->pos, moving
  * both positions on, and returns when the output buffer is full or the
  * input used up (and nothing more can be done without more). Output the
- * buffer had no room for is held inside (about a block: up to 2 MiB coded,
- * or the blocks one step passes on; on several threads, the encoder's
- * blocks done meanwhile) and given out first by the next call, before any
- * more input is taken; it counts against the memory limit. A buffer of any
- * size works, down to 1 byte. */
+ * buffer had no room for is held inside (a block at most: one coded block,
+ * or one decoded block of up to 2 MiB; on several threads, also the
+ * encoder's blocks coded meanwhile) and given out first by the next call,
+ * before any more input is taken; it counts against the memory limit. The
+ * decoder holds the input of the block it decodes, as pushed input (up to
+ * twice what the block takes). A buffer of any size works, down to 1
+ * byte. */
 
 typedef struct sv_in_buffer {
     const void *src;

@@ -20,6 +20,8 @@ bool PendingOutput::Sink(void* self, const uint8_t* data, size_t size)
 
 bool PendingOutput::Hold(const uint8_t* data, size_t size)
 {
+    if (size == 0)
+        return true;
     if (taken_ == held_)
         taken_ = held_ = 0;
     if (capacity_ - held_ < size) {
