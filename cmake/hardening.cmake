@@ -11,10 +11,7 @@ include(CheckPIESupported)
 if(NOT SANITIZE AND NOT TSAN AND NOT FUZZ)
   check_pie_supported()
   set(optimised $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
-  foreach(target codec_objects files cli cruncher archiver codec_shared)
-    if(NOT TARGET ${target})
-      continue()
-    endif()
+  foreach(target codec_objects file_system cli cruncher archiver codec_shared)
     # A compiler that defines _FORTIFY_SOURCE itself would warn at a second
     # definition.
     target_compile_options(${target} PRIVATE

@@ -4,7 +4,7 @@
 #   sorvanne          the two programs, their manual pages, bash completion
 #                     and magic file (the programs link the library
 #                     statically, so they need no other package);
-#   libsorvanne0      the shared library, named after its soname;
+#   libsorvanne1      the shared library, named after its soname;
 #   libsorvanne-dev   the header, the static library, the link to the shared
 #                     one, the CMake package and the pkg-config file.
 # Each carries the Debian copyright file and the changelog.

@@ -83,7 +83,8 @@ static int read_file(const char *path, struct buffer *out)
 
 int main(int argc, char **argv)
 {
-    const char *path = argc > 1 ? argv[1] : EXAMPLE_SOURCE;
+    /* Without a name: this source, as the compiler was given its name. */
+    const char *path = argc > 1 ? argv[1] : __FILE__;
     struct buffer input = {0}, crunched = {0}, restored = {0};
     if (read_file(path, &input) != 0) {
         fprintf(stderr, "cannot read %s\n", path);

@@ -72,7 +72,8 @@ Walked Walk(const FuzzBytes& file, size_t extractFrom)
         FuzzFailure("a file not starting with the magic opened");
     Walked w;
     w.opened = true;
-    sv_member m{};
+    sv_member m;
+    sv_member_init(&m);
     uint64_t expected = 4;
     while ((w.end = sv_archive_next(r, &m)) == SV_WALK_MEMBER) {
         if (m.offset != expected || m.header_size != 22 + m.name_size)
@@ -91,7 +92,8 @@ Walked Walk(const FuzzBytes& file, size_t extractFrom)
     if (w.end == SV_WALK_END && w.endOffset != file.size())
         FuzzFailure("the walk ended at %llu in a file of %zu bytes", static_cast<unsigned long long>(w.endOffset),
                     file.size());
-    sv_member again{};
+    sv_member again;
+    sv_member_init(&again);
     if (sv_archive_next(r, &again) != w.end || again.offset != w.endOffset)
         FuzzFailure("the walk moved on after it stopped");
     sv_archive_close(r);
@@ -153,7 +155,8 @@ void CheckSkips(const FuzzBytes& file)
         sv_archive_open(&s, ReadMemoryAt, const_cast<FuzzBytes*>(&file), file.size(), &status);
     if (r == nullptr)
         return;
-    sv_member m{};
+    sv_member m;
+    sv_member_init(&m);
     for (;;) {
         sv_walk end;
         while ((end = sv_archive_next(r, &m)) == SV_WALK_MEMBER) {

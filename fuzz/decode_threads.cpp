@@ -170,7 +170,8 @@ Seen ExtractAll(const FuzzBytes& file, const Run& run)
     Extraction x{&seen, run.Picks};
     for (;;) {
         const sv_walk walk = sv_archive_extract_all(r, PickSome, NoteTurn, WriteMember, &x);
-        sv_member stop{};
+        sv_member stop;
+        sv_member_init(&stop);
         sv_archive_next(r, &stop);
         seen.Note("walk " + std::to_string(walk) + " at " + std::to_string(stop.offset));
         if (walk != SV_WALK_DAMAGED && walk != SV_WALK_CUT_OFF)

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: decoding a crunched stream of any bytes.
 //
-// The input is the stream. It is decoded twice through the public
-// interface: pulled (sv_decoder_run, with short reads) and pushed
-// (sv_decoder_write in small pieces, then sv_decoder_finish). Both ways must
-// show the caller the same thing: the status and its text, the bytes
-// written, the messages (verbose lines included) and the count of damaged
-// blocks. The status must be one that untrusted input may end with.
+// The input is the stream. It is decoded three times through the public
+// interface: pulled (sv_decoder_run, with short reads), pushed
+// (sv_decoder_write in small pieces, then sv_decoder_finish) and through
+// the caller's buffers (sv_decoder_stream, small pieces in and small room
+// out). All ways must show the caller the same thing: the status and its
+// text, the bytes written, the messages (verbose lines included) and the
+// count of damaged blocks. The status must be one that untrusted input may
+// end with, and damaged blocks alone end the run with SV_DAMAGED and no
+// text.
 //
 // The last byte of the input sets the piece and read sizes: in a stream it
 // is mostly padding after the end bit, so the seeds' meaning stays intact.
@@ -27,12 +30,12 @@ struct Outcome {
     uint64_t damaged;
 };
 
-sv_decoder* NewDecoder(Outcome& o, uint64_t memoryLimit)
+sv_decoder* NewDecoder(Outcome& o, uint64_t memoryLimit, bool buffers = false)
 {
     sv_settings s = FuzzSettings(&o.messages);
     s.memory_limit = memoryLimit;
     s.verbose = 2;
-    sv_decoder* const d = sv_decoder_new(&s, AppendBytes, &o.out);
+    sv_decoder* const d = sv_decoder_new(&s, buffers ? nullptr : AppendBytes, &o.out);
     if (d == nullptr)
         FuzzFailure("sv_decoder_new refused");
     return d;
@@ -71,12 +74,37 @@ Outcome Push(const uint8_t* data, size_t size, size_t pieceSize, uint64_t memory
     return o;
 }
 
+// The input in pieces of `pieceSize` bytes, the output into `roomSize`
+// bytes of room at a time; the end is given with the last piece. The
+// pending output of a run that ended counts against the limit too.
+Outcome Stream(const uint8_t* data, size_t size, size_t pieceSize, size_t roomSize, uint64_t memoryLimit)
+{
+    Outcome o;
+    sv_decoder* const d = NewDecoder(o, memoryLimit, true);
+    uint8_t room[64];
+    sv_in_buffer in{data, 0, 0};
+    sv_status status = SV_OK;
+    while (status == SV_OK) {
+        if (in.pos == in.size && in.size < size)
+            in.size = size - in.size < pieceSize ? size : in.size + pieceSize;
+        sv_out_buffer out{room, roomSize, 0};
+        status = sv_decoder_stream(d, &in, &out, in.size == size);
+        o.out.insert(o.out.end(), room, room + out.pos);
+    }
+    Finish(o, d, status == SV_STREAM_END ? SV_OK : status);
+    return o;
+}
+
 void CheckOutcome(const Outcome& o, const char* way)
 {
     if (!IsInputStatus(o.status))
         FuzzFailure("%s decoding ended with status %d (%s)", way, o.status, o.error.c_str());
-    if ((o.status == SV_OK) != o.error.empty())
+    const bool blocksOnly = o.status == SV_DAMAGED && o.error.empty();
+    if ((o.status == SV_OK || blocksOnly) != o.error.empty())
         FuzzFailure("%s decoding: status %d with the text \"%s\"", way, o.status, o.error.c_str());
+    if ((o.status == SV_OK && o.damaged > 0) || (blocksOnly && o.damaged == 0))
+        FuzzFailure("%s decoding: status %d after %llu damaged blocks", way, o.status,
+                    static_cast<unsigned long long>(o.damaged));
     uint64_t errorLines = 0;
     for (const Message& m : o.messages)
         errorLines += m.kind == SV_MESSAGE_ERROR;
@@ -134,5 +162,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckPushStoppedNoLater(pull, push);
     else
         CheckSame(pull, push);
+    // The caller's buffers hold what they have no room for, on top of what
+    // pushing holds: with room for a block more, the outcome is pushing's.
+    const size_t roomSize = 1 + (last >> 2) % 64;
+    const Outcome streamed = Stream(data, size, pieceSize, roomSize, kFuzzMemoryLimit + size + (2 << 20));
+    CheckOutcome(streamed, "streamed");
+    if (push.status != SV_MEMORY_LIMIT && streamed.status != SV_MEMORY_LIMIT)
+        CheckSame(push, streamed);
     return 0;
 }

@@ -99,7 +99,8 @@ FuzzBytes EncodeMember(const uint8_t* options, const FuzzBytes& data)
     MessageLog log;
     const sv_settings s = SettingsFrom(options, &log);
     FuzzBytes coded;
-    sv_member m{};
+    sv_member m;
+    sv_member_init(&m);
     Check(sv_member_encode(&s, data.data(), data.size(), AppendBytes, &coded, &m), "coding a member", "");
     if (m.arc_size != coded.size() || m.file_size != data.size() || m.method != s.method ||
         m.crc != Adler32(data.data(), data.size()))
@@ -135,7 +136,8 @@ void CheckArchive(const uint8_t* options, const FuzzBytes& data)
         sv_archive_open(&s, ReadMemoryAt, const_cast<FuzzBytes*>(&archive), archive.size(), &status);
     if (r == nullptr)
         FuzzFailure("a written archive does not open (status %d)", status);
-    sv_member m{};
+    sv_member m;
+    sv_member_init(&m);
     if (sv_archive_next(r, &m) != SV_WALK_MEMBER || std::string(m.name, m.name_size) != "member")
         FuzzFailure("a written archive does not show its member");
     const auto dataStart = archive.begin() + static_cast<std::ptrdiff_t>(m.offset + m.header_size);

@@ -14,27 +14,6 @@
 
 namespace {
 
-int WriteAt(void* user, uint64_t offset, const void* data, size_t size)
-{
-    auto* const file = static_cast<Bytes*>(user);
-    if (file->size() < offset + size)
-        file->resize(offset + size);
-    if (size > 0)
-        memcpy(file->data() + offset, data, size);
-    return 0;
-}
-
-long ReadAt(void* user, uint64_t offset, void* buffer, size_t size)
-{
-    const auto* const file = static_cast<const Bytes*>(user);
-    if (offset >= file->size())
-        return 0;
-    const size_t n = std::min<size_t>(size, file->size() - offset);
-    if (n > 0)
-        memcpy(buffer, file->data() + offset, n);
-    return static_cast<long>(n);
-}
-
 // An archive of `files` (name, bytes), every member with `method`.
 Bytes Archive(const std::vector<std::pair<std::string, Bytes>>& files, int method)
 {
@@ -43,7 +22,8 @@ Bytes Archive(const std::vector<std::pair<std::string, Bytes>>& files, int metho
     sorvanne::ArchiveWriter w(sv_archive_writer_new(&s, WriteAt, &archive, 0));
     for (const auto& [name, data] : files) {
         MemorySource m{&data};
-        sv_member member{};
+        sv_member member;
+        sv_member_init(&member);
         EXPECT_EQ(sv_archive_add(w.get(), name.data(), name.size(), ReadPiece, &m, data.size(), &member), SV_OK)
             << sv_archive_writer_error(w.get());
         EXPECT_EQ(std::string(member.name, member.name_size), name);
@@ -67,7 +47,8 @@ Walked Walk(const Bytes& archive)
     sorvanne::ArchiveReader r(sv_archive_open(&s, ReadAt, const_cast<Bytes*>(&archive), archive.size(), &status));
     EXPECT_EQ(status, SV_OK);
     Walked w;
-    sv_member m{};
+    sv_member m;
+    sv_member_init(&m);
     while ((w.end = sv_archive_next(r.get(), &m)) == SV_WALK_MEMBER) {
         w.names.emplace_back(m.name, m.name_size);
         Bytes out;
@@ -144,7 +125,8 @@ TEST(ApiArchive, TheWalkGoesOnPastDamageAndTellsReadErrors)
     const sv_settings s = Settings(SV_STORE);
     sv_status status;
     sorvanne::ArchiveReader r(sv_archive_open(&s, ReadAt, &renamed, renamed.size(), &status));
-    sv_member m{};
+    sv_member m;
+    sv_member_init(&m);
     ASSERT_EQ(sv_archive_next(r.get(), &m), SV_WALK_MEMBER);
     ASSERT_EQ(sv_archive_next(r.get(), &m), SV_WALK_DAMAGED);
     EXPECT_EQ(m.offset, second);
@@ -245,7 +227,8 @@ TEST(ApiArchive, AMemberThatFailsItsCheckWritesNothing)
     const sv_settings s = Settings(SV_LZH);
     sv_status status;
     sorvanne::ArchiveReader r(sv_archive_open(&s, ReadAt, &archive, archive.size(), &status));
-    sv_member m{};
+    sv_member m;
+    sv_member_init(&m);
     ASSERT_EQ(sv_archive_next(r.get(), &m), SV_WALK_MEMBER);
     Bytes out;
     EXPECT_EQ(sv_archive_extract(r.get(), AppendBytes, &out), SV_DAMAGED);
@@ -254,7 +237,8 @@ TEST(ApiArchive, AMemberThatFailsItsCheckWritesNothing)
 
 TEST(ApiArchive, HeadersAndMemberData)
 {
-    sv_member m{};
+    sv_member m;
+    sv_member_init(&m);
     m.name = "abc";
     m.name_size = 3;
     m.header_size = 25;
@@ -275,7 +259,8 @@ TEST(ApiArchive, HeadersAndMemberData)
     for (const int method : {SV_STORE, SV_LZH, SV_BWT, SV_PPM}) {
         sv_settings s = Settings(method);
         Bytes coded;
-        sv_member member{};
+        sv_member member;
+        sv_member_init(&member);
         ASSERT_EQ(sv_member_encode(&s, data.data(), data.size(), AppendBytes, &coded, &member), SV_OK);
         EXPECT_EQ(member.arc_size, coded.size());
         EXPECT_EQ(member.file_size, data.size());
@@ -287,7 +272,8 @@ TEST(ApiArchive, HeadersAndMemberData)
     sv_settings s = Settings(SV_BWT);
     Bytes coded;
     const Bytes big((32 << 20) + 1, 'b');
-    sv_member member{};
+    sv_member member;
+    sv_member_init(&member);
     EXPECT_EQ(sv_member_encode(&s, big.data(), big.size(), AppendBytes, &coded, &member), SV_OK);
     EXPECT_EQ(member.method, SV_LZH);
     EXPECT_EQ(sv_member_refusal(&s, big.size(), 1), nullptr);
@@ -306,7 +292,8 @@ TEST(ApiArchive, MemberDataDecodesOnItsOwn)
         sv_settings s = Settings(method);
         s.delta = method == SV_LZH ? 2 : 0;
         Bytes coded;
-        sv_member member{};
+        sv_member member;
+        sv_member_init(&member);
         ASSERT_EQ(sv_member_encode(&s, data.data(), data.size(), AppendBytes, &coded, &member), SV_OK);
         Bytes out;
         char error[128] = "x";

@@ -160,7 +160,8 @@ TEST(ApiStream, AShortBlockIsReportedAndTheNextOneDecodes)
     for (size_t bit = 32; bit < 8 * good.size(); bit++)
         w.PutBit((good[bit / 8] >> (7 - bit % 8)) & 1);
     const Decoded d = Pull(w.Data());
-    EXPECT_EQ(d.status, SV_OK) << d.error;
+    EXPECT_EQ(d.status, SV_DAMAGED) << d.error;
+    EXPECT_EQ(d.error, "");
     EXPECT_EQ(d.out, ToBytes("second block"));
     EXPECT_EQ(d.messages, "ERROR : Block of 1000 bytes ends 1000 bytes short !\n");
     EXPECT_EQ(d.damaged, 1u);

@@ -39,6 +39,8 @@ inline sv_settings Settings(int method, const std::string* messages = nullptr, i
     sv_settings_init(&s);
     s.method = method;
     s.verbose = verbose;
+    // No limit: on several threads, a limit has its own line at -v 2.
+    s.memory_limit = 0;
     s.message = CollectMessage;
     s.message_user = const_cast<std::string*>(messages);
     if (messages == nullptr)
@@ -80,6 +82,28 @@ inline long ReadPiece(void* user, void* buffer, size_t capacity)
     if (n > 0)
         memcpy(buffer, source->data->data() + source->at, n);
     source->at += n;
+    return static_cast<long>(n);
+}
+
+// An archive in memory, through positioned writes and reads.
+inline int WriteAt(void* user, uint64_t offset, const void* data, size_t size)
+{
+    auto* const file = static_cast<Bytes*>(user);
+    if (file->size() < offset + size)
+        file->resize(offset + size);
+    if (size > 0)
+        memcpy(file->data() + offset, data, size);
+    return 0;
+}
+
+inline long ReadAt(void* user, uint64_t offset, void* buffer, size_t size)
+{
+    const auto* const file = static_cast<const Bytes*>(user);
+    if (offset >= file->size())
+        return 0;
+    const size_t n = std::min<size_t>(size, file->size() - offset);
+    if (n > 0)
+        memcpy(buffer, file->data() + offset, n);
     return static_cast<long>(n);
 }
 

@@ -170,6 +170,7 @@ inline sv_settings ProgramSettings(std::string* err)
 {
     sv_settings s;
     sv_settings_init(&s);
+    s.threads = 0;  // the programs' default
     [[maybe_unused]] const std::string error =
         DefaultMemoryLimit([](const char* word) { return EscapeForTerminal(word); }, &s.memory_limit);
     s.message = CollectMessage;
@@ -200,6 +201,10 @@ inline InProcess DecrunchInProcess(const Bytes& stream, int fill)
     sv_status status = sv_decoder_read_header(decoder, ReadPiece, &input);
     if (status == SV_OK)
         status = sv_decoder_run(decoder, ReadPiece, &input);
+    // Damaged blocks alone, each reported with an error line, end a run that
+    // went through the whole stream.
+    if (status == SV_DAMAGED && sv_decoder_error(decoder)[0] == '\0')
+        status = SV_OK;
     // What follows the last stream and is none: a warning, and the run fails.
     const uint64_t left = status == SV_OK ? sv_decoder_trailing(decoder) : 0;
     if (left > 0)
@@ -236,7 +241,8 @@ inline InProcess TestArchiveInProcess(const Bytes& archive)
         p.Run.status = 1;
         return p;
     }
-    sv_member m{};
+    sv_member m;
+    sv_member_init(&m);
     sv_walk walk = SV_WALK_MEMBER;
     while (status == SV_OK) {
         while ((walk = sv_archive_next(reader, &m)) == SV_WALK_MEMBER) {

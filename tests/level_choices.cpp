@@ -403,7 +403,8 @@ TEST_P(LevelArchives, DecodeToTheFilesAndAreTheSameOnAnyNumberOfThreads)
         sv_status status;
         sorvanne::ArchiveReader reader(sv_archive_open(&s, ReadFrom, const_cast<Bytes*>(&one), one.size(), &status));
         ASSERT_EQ(status, SV_OK) << what;
-        sv_member m{};
+        sv_member m;
+        sv_member_init(&m);
         size_t k = 0;
         for (; sv_archive_next(reader.get(), &m) == SV_WALK_MEMBER; k++) {
             ASSERT_LT(k, items.size()) << what;

@@ -142,8 +142,8 @@ if [ "$example" = with-example ]; then
   cmake --build example-cmake >/dev/null
   example-cmake/crunch_file tree/note lzh >/dev/null || fail "example through the CMake package"
   if command -v pkg-config >/dev/null; then
-    cc -DEXAMPLE_SOURCE="\"$source_dir/examples/crunch_file.c\"" "$source_dir/examples/crunch_file.c" \
-       $(PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config --cflags --libs sorvanne) -o example-pc
+    cc "$source_dir/examples/crunch_file.c" $(PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig pkg-config --cflags --libs sorvanne) \
+       -o example-pc
     ./example-pc tree/note ppm >/dev/null || fail "example through pkg-config"
   fi
 fi

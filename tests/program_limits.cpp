@@ -90,7 +90,8 @@ TEST(MemoryLimit, ManyThreadsKeepToTheLimit)
     const Bytes zeros(8 << 20, 0);
     sv_settings s = Settings(SV_LZH);
     Bytes coded;
-    sv_member coding{};
+    sv_member coding;
+    sv_member_init(&coding);
     ASSERT_EQ(sv_member_encode(&s, zeros.data(), zeros.size(), AppendBytes, &coded, &coding), SV_OK);
     Bytes archive = Magic();
     for (const char* name : {"z1", "z2", "z3", "z4", "z5"}) {

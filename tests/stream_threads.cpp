@@ -296,7 +296,8 @@ TEST(StreamThreads, DecodingGoesOnAtTheNextIntactBlockAfterDamage)
     };
     for (const Case& c : cases) {
         const Decoded one = Pull(c.damaged, 1 << 20, 0, 1);
-        EXPECT_EQ(one.status, SV_OK) << c.name << ": " << one.error;
+        EXPECT_EQ(one.status, SV_DAMAGED) << c.name << ": " << one.error;
+        EXPECT_EQ(one.error, "") << c.name;
         EXPECT_GE(one.damaged, 1u) << c.name;
         ASSERT_GE(one.out.size(), c.out.size()) << c.name;
         EXPECT_TRUE(std::equal(c.out.begin(), c.out.end(), one.out.begin())) << c.name;

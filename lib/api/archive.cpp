@@ -3,6 +3,7 @@
 // archives read and written through positioned reads and writes. The
 // containers do the work; here the types and statuses are converted.
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "api/context.h"
@@ -11,26 +12,43 @@
 #include "framing/archive_format.h"
 #include "sorvanne.h"
 
+void sv_member_init_size(sv_member* member, size_t size)
+{
+    if (member == nullptr || size < sizeof member->size)
+        return;
+    memset(member, 0, size);
+    member->size = size;
+}
+
 const char* sv_member_refusal(const sv_settings* settings, uint64_t size, size_t name_size)
 {
-    return MemberRefusal(size, name_size, settings->delta);
+    if (!KnownSettings(settings))
+        return "settings of an unknown size";
+    return MemberRefusal(size, name_size, TakeSettings(settings).delta);
 }
 
 size_t sv_header_encode(const sv_member* member, int provisional, uint8_t* out)
 {
+    if (!KnownMember(member) || out == nullptr)
+        return 0;
     return PutHeader(FromMember(*member), provisional != 0, out);
 }
 
 sv_status sv_member_encode(const sv_settings* settings, const void* data, size_t size, sv_write_fn write, void* user,
                            sv_member* member)
 {
-    Context context(*settings);
+    if ((member != nullptr && !KnownMember(member)) || (data == nullptr && size > 0))
+        return SV_BAD_ARGUMENT;
+    Context context(settings);
+    if (context.refused)
+        return SV_BAD_ARGUMENT;
+    const sv_settings& s = context.settings;
     WriteTarget target{write, user};
     MemberHeader header;
     bool encoded = false;
     const sv_status status = context.Guard([&] {
-        encoded = EncodeLoneMember(context.report, ToBlockSettings(*settings), settings->delta, data, size,
-                                   WriteToTarget, &target, &header);
+        encoded = EncodeLoneMember(context.report, ToBlockSettings(s), s.delta, data, size, WriteToTarget, &target,
+                                   &header);
     });
     if (encoded && member != nullptr)
         ToMember(header, member);
@@ -40,16 +58,21 @@ sv_status sv_member_encode(const sv_settings* settings, const void* data, size_t
 sv_status sv_member_decode(const sv_settings* settings, const sv_member* member, const void* data, size_t size,
                            sv_write_fn write, void* user, char* error, size_t error_size)
 {
-    Context context(*settings);
+    Context context(settings);
+    if (!KnownMember(member) && !context.report.Failed())
+        context.report.Fail(Status::kBadArgument, "a member of an unknown size");
+    if (data == nullptr && size > 0 && !context.report.Failed())
+        context.report.Fail(Status::kBadArgument, "no data");
     WriteTarget target{write, user};
-    sv_member fields = *member;
-    fields.name = nullptr;  // not the decoder's business
-    fields.name_size = 0;
-    const sv_status status = context.Guard(
-        [&] { DecodeLoneMember(context.report, FromMember(fields), data, size, WriteToTarget, &target); });
+    if (!context.report.Failed()) {
+        sv_member fields = *member;
+        fields.name = nullptr;  // not the decoder's business
+        fields.name_size = 0;
+        context.Guard([&] { DecodeLoneMember(context.report, FromMember(fields), data, size, WriteToTarget, &target); });
+    }
     if (error != nullptr && error_size > 0)
         snprintf(error, error_size, "%s", context.Error());
-    return status;
+    return context.Status();
 }
 
 // ---- Archive: reading ----
@@ -107,48 +130,62 @@ private:
 }  // namespace
 
 struct sv_archive_reader {
-    sv_archive_reader(const sv_settings& s, sv_read_at_fn readAt, void* user, uint64_t size)
+    sv_archive_reader(const sv_settings* s, sv_read_at_fn readAt, void* user, uint64_t size)
         : context(s), reader(context.report, readAt, user, size, context.threads)
     {
     }
     Context context;
     ArchiveReader reader;
     MemberHeader current;
+    bool atMember = false;  // the walk's last result was a member
 };
 
 sv_archive_reader* sv_archive_open(const sv_settings* settings, sv_read_at_fn read_at, void* user, uint64_t size,
                                    sv_status* status)
 {
-    auto* const archive = new (std::nothrow) sv_archive_reader(*settings, read_at, user, size);
+    sv_status ignored;
+    sv_status& result = status != nullptr ? *status : ignored;
+    result = SV_BAD_ARGUMENT;
+    if (read_at == nullptr || !KnownSettings(settings))
+        return nullptr;
+    auto* const archive = NewObject<sv_archive_reader>(settings, read_at, user, size);
     if (archive == nullptr) {
-        *status = SV_NO_MEMORY;
+        result = SV_NO_MEMORY;
         return nullptr;
     }
-    if (archive->context.Guard([&] { archive->reader.Open(); }) != SV_OK) {
-        *status = archive->context.Status();
+    result = archive->context.Guard([&] { archive->reader.Open(); });
+    if (result != SV_OK) {
         delete archive;
         return nullptr;
     }
-    *status = SV_OK;
     return archive;
 }
 
 sv_status sv_archive_skip_damage(sv_archive_reader* reader, uint64_t* resume_at)
 {
+    if (reader == nullptr || resume_at == nullptr)
+        return SV_BAD_ARGUMENT;
     reader->context.report.ClearFailure();
     return reader->context.Guard([&] { reader->reader.SkipDamage(resume_at); });
 }
 
 sv_walk sv_archive_next(sv_archive_reader* reader, sv_member* member)
 {
+    if (reader == nullptr || !KnownMember(member))
+        return SV_WALK_BAD_ARGUMENT;
     ArchiveReader::Walk walk = ArchiveReader::Walk::kDamaged;
     reader->context.Guard([&] { walk = reader->reader.Next(&reader->current); });
+    reader->atMember = walk == ArchiveReader::Walk::kMember;
     ToMember(reader->current, member);
     return ToWalk(walk);
 }
 
 sv_status sv_archive_extract(sv_archive_reader* reader, sv_write_fn write, void* user)
 {
+    if (reader == nullptr)
+        return SV_BAD_ARGUMENT;
+    if (!reader->atMember)
+        return SV_WRONG_STATE;
     WriteTarget target{write, user};
     reader->reader.Extract(reader->current, WriteToTarget, &target);
     return reader->context.Status();
@@ -157,19 +194,24 @@ sv_status sv_archive_extract(sv_archive_reader* reader, sv_write_fn write, void*
 sv_walk sv_archive_extract_all(sv_archive_reader* reader, sv_pick_fn pick, sv_extract_turn_fn turn, sv_write_fn write,
                                void* user)
 {
+    if (reader == nullptr || pick == nullptr || turn == nullptr)
+        return SV_WALK_BAD_ARGUMENT;
     WriteTarget target{write, user};
     CallerPicks picks(pick, turn, user);
+    // The walk goes on past the member last returned by sv_archive_next.
+    reader->atMember = false;
     return ToWalk(reader->reader.ExtractAll(picks, WriteToTarget, &target));
 }
 
 void sv_archive_reader_set_progress(sv_archive_reader* reader, sv_progress_fn fn, void* user)
 {
-    reader->reader.SetProgress(fn, user);
+    if (reader != nullptr)
+        reader->reader.SetProgress(fn, user);
 }
 
 const char* sv_archive_error(const sv_archive_reader* reader)
 {
-    return reader->context.Error();
+    return reader != nullptr ? reader->context.Error() : "";
 }
 
 void sv_archive_close(sv_archive_reader* reader)
@@ -213,8 +255,10 @@ private:
 }  // namespace
 
 struct sv_archive_writer {
-    sv_archive_writer(const sv_settings& s, sv_write_at_fn writeAt, void* user, uint64_t end)
-        : context(s), writer(context.report, ToBlockSettings(s), s.delta, context.threads, writeAt, user, end)
+    sv_archive_writer(const sv_settings* s, sv_write_at_fn writeAt, void* user, uint64_t end)
+        : context(s),
+          writer(context.report, ToBlockSettings(context.settings), context.settings.delta, context.threads, writeAt,
+                 user, end)
     {
     }
     Context context;
@@ -223,12 +267,20 @@ struct sv_archive_writer {
 
 sv_archive_writer* sv_archive_writer_new(const sv_settings* settings, sv_write_at_fn write_at, void* user, uint64_t end)
 {
-    return new (std::nothrow) sv_archive_writer(*settings, write_at, user, end);
+    if (write_at == nullptr)
+        return nullptr;
+    return NewObject<sv_archive_writer>(settings, write_at, user, end);
 }
 
 sv_status sv_archive_add(sv_archive_writer* writer, const char* name, size_t name_size, sv_read_fn read,
                          void* read_user, uint64_t size, sv_member* member)
 {
+    if (writer == nullptr || read == nullptr || (name == nullptr && name_size > 0) ||
+        (member != nullptr && !KnownMember(member)))
+        return SV_BAD_ARGUMENT;
+    // The refusal of the settings stays the writer's failure.
+    if (writer->context.refused)
+        return SV_BAD_ARGUMENT;
     if (writer->writer.Add(name, name_size, read, read_user, size) && member != nullptr)
         ToMember(writer->writer.Added(), member);
     return writer->context.Status();
@@ -236,6 +288,8 @@ sv_status sv_archive_add(sv_archive_writer* writer, const char* name, size_t nam
 
 sv_status sv_archive_add_all(sv_archive_writer* writer, sv_next_item_fn next, sv_add_turn_fn turn, void* user)
 {
+    if (writer == nullptr || next == nullptr || turn == nullptr || writer->context.refused)
+        return SV_BAD_ARGUMENT;
     CallerItems items(next, turn, user);
     writer->writer.AddAll(items);
     return SV_OK;
@@ -243,17 +297,18 @@ sv_status sv_archive_add_all(sv_archive_writer* writer, sv_next_item_fn next, sv
 
 void sv_archive_writer_set_progress(sv_archive_writer* writer, sv_progress_fn fn, void* user)
 {
-    writer->writer.SetProgress(fn, user);
+    if (writer != nullptr)
+        writer->writer.SetProgress(fn, user);
 }
 
 uint64_t sv_archive_end(const sv_archive_writer* writer)
 {
-    return writer->writer.End();
+    return writer != nullptr ? writer->writer.End() : 0;
 }
 
 const char* sv_archive_writer_error(const sv_archive_writer* writer)
 {
-    return writer->context.Error();
+    return writer != nullptr ? writer->context.Error() : "";
 }
 
 void sv_archive_writer_free(sv_archive_writer* writer)

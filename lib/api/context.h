@@ -4,6 +4,7 @@
 #pragma once
 
 #include <new>
+#include <utility>
 
 #include "block/block_coder.h"
 #include "foundation/memory.h"
@@ -33,15 +34,46 @@ inline BlockSettings ToBlockSettings(const sv_settings& s)
     return BlockSettings{s.method, s.order, s.merge_blocks != 0, s.level};
 }
 
+// The sizes of the public structs this library reads and fills: the
+// first version's, the only one there is so far. A later version that
+// adds fields at the end keeps taking these sizes, and the fields they
+// hold (docs/ABI.md).
+constexpr size_t kSettingsSize = sizeof(sv_settings);
+constexpr size_t kMemberSize = sizeof(sv_member);
+
+inline bool KnownSettings(const sv_settings* s)
+{
+    return s == nullptr || s->size == kSettingsSize;
+}
+
+inline bool KnownMember(const sv_member* m)
+{
+    return m != nullptr && m->size == kMemberSize;
+}
+
+// The caller's settings: the defaults for none, or for settings of a size
+// this library does not know (which the object refuses).
+inline sv_settings TakeSettings(const sv_settings* s)
+{
+    if (s != nullptr && KnownSettings(s))
+        return *s;
+    sv_settings defaults;
+    sv_settings_init(&defaults);
+    return defaults;
+}
+
 // What every object holds: its settings, its budget and its report.
 struct Context {
-    explicit Context(const sv_settings& s)
-        : settings(s),
-          threads(ThreadsFor(s.threads)),
-          budget(s.memory_limit),
-          report(ForwardMessage, &settings, s.verbose)
+    explicit Context(const sv_settings* s)
+        : settings(TakeSettings(s)),
+          refused(!KnownSettings(s)),
+          askedSize(s != nullptr ? s->size : kSettingsSize),
+          threads(ThreadsFor(settings.threads)),
+          budget(settings.memory_limit),
+          report(ForwardMessage, &settings, settings.verbose)
     {
         report.SetBudget(&budget);
+        Refuse();
     }
     sv_status Status() const { return ToStatus(report.GetStatus()); }
     const char* Error() const { return report.FailureText(); }
@@ -55,13 +87,42 @@ struct Context {
         return Status();
     }
 
+    // Forgets the failure, for the next run; settings of an unknown size
+    // stay refused.
+    void Reset()
+    {
+        report.ClearFailure();
+        Refuse();
+    }
+
     sv_settings settings;
+    const bool refused;
+    const size_t askedSize;
     // The threads the settings ask for, read here only: the library below
     // takes the number.
     int threads;
     MemoryBudget budget;
     Report report;
+
+private:
+    void Refuse()
+    {
+        if (refused)
+            report.Fail(Status::kBadArgument, "settings of an unknown size (%zu bytes)", askedSize);
+    }
 };
+
+// An object of the interface, or null when the heap refuses it or what it
+// is made of.
+template <typename Object, typename... Args>
+Object* NewObject(Args&&... args)
+{
+    try {
+        return new Object(std::forward<Args>(args)...);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 // A caller's write function as a sink of the library.
 struct WriteTarget {
@@ -77,17 +138,22 @@ inline bool WriteToTarget(void* user, const uint8_t* data, size_t size)
 
 // ---- Archive members ----
 
+// Fills *member, a member of a known size (KnownMember) or one of the
+// library's own.
 inline void ToMember(const MemberHeader& h, sv_member* member)
 {
-    member->offset = h.Offset;
-    member->header_size = static_cast<uint32_t>(h.HeaderSize);
-    member->arc_size = static_cast<uint32_t>(h.ArcSize);
-    member->name = h.Name.data();
-    member->name_size = static_cast<uint32_t>(h.Name.size());
-    member->file_size = static_cast<uint32_t>(h.FileSize);
-    member->method = h.Method;
-    member->delta = h.Delta;
-    member->crc = h.FileCRC;
+    sv_member full;
+    sv_member_init(&full);
+    full.offset = h.Offset;
+    full.header_size = static_cast<uint32_t>(h.HeaderSize);
+    full.arc_size = static_cast<uint32_t>(h.ArcSize);
+    full.name = h.Name.data();
+    full.name_size = static_cast<uint32_t>(h.Name.size());
+    full.file_size = static_cast<uint32_t>(h.FileSize);
+    full.method = h.Method;
+    full.delta = h.Delta;
+    full.crc = h.FileCRC;
+    *member = full;
 }
 
 inline MemberHeader FromMember(const sv_member& m)

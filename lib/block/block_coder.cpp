@@ -85,6 +85,22 @@ bool MayStartFullBlock(int algo, uint64_t after, int order)
     }
 }
 
+uint64_t MaxDataBits(int algo, uint64_t n)
+{
+    switch (algo) {
+    case kStore:
+        return 7 + 8 * n;
+    case kLZH:
+        return LzhFacts::MaxDataBits(n);
+    case kBWT:
+        return BwtFacts::MaxDataBits(n);
+    case kPPM:
+        return PpmFacts::MaxDataBits(n);
+    default:
+        return 0;
+    }
+}
+
 int DataOrder(int algo, uint64_t first)
 {
     return algo == kPPM ? PpmFacts::OrderOf(first) : 3;

@@ -61,6 +61,11 @@ uint64_t CoderShare(const BlockSettings& settings, int n, bool encoding);
 // that only look like a block's start.
 bool MayStartFullBlock(int algo, uint64_t after, int order);
 
+// The most bits the method data of a block of n bytes takes with method
+// `algo`, whatever the data and the settings; 0 for an unknown method.
+// STORE pads to a byte boundary first.
+uint64_t MaxDataBits(int algo, uint64_t n);
+
 // The order that a block's data names, from its first 64 bits: PPM's; 3
 // for the other methods, which name none.
 int DataOrder(int algo, uint64_t first);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "bwt/block_sort.h"
+#include "bwt/symbol_blocks.h"
 #include "bwt/symbol_plan.h"
 #include "bwt/work_memory.h"
 #include "entropy/huffman.h"
@@ -57,6 +58,10 @@ struct BwtFacts {
     }
     // The encoder turns the block in place (and back when done).
     static constexpr bool kChangesBlock = true;
+    // The most bits the data of a block of n bytes takes: the 25-bit index
+    // and the symbol list, which holds a symbol per byte at most (a run of
+    // r zeros takes fewer than r).
+    static constexpr uint64_t MaxDataBits(uint64_t n) { return 25 + MaxSymbolListBits(n); }
 };
 
 class BwtEncoder {

@@ -28,7 +28,6 @@ namespace {
 constexpr int kSymbolNb = 257;
 constexpr int kMaxLen = 25;
 constexpr int kLenMethod = 1;
-constexpr int kFirstCut = 256;
 // The selector list holds one byte per block.
 constexpr int kMaxSelectors = 256;
 
@@ -177,8 +176,8 @@ bool SendHufBlock(BitWriter& out, HufBlockList& blocks, const uint16_t* symbols,
     if (!AllocHufTable(report, &table, kSymbolNb, kMaxLen, kLenMethod))
         return false;
     blocks.Start(&table, mergeBlocks);
-    for (int start = 0; start < count; start += kFirstCut) {
-        const int end = std::min(start + kFirstCut, count);
+    for (int start = 0; start < count; start += kSymbolsPerFirstCut) {
+        const int end = std::min(start + kSymbolsPerFirstCut, count);
         HufBlockNode* const node = blocks.Append(start, end);
         if (node == nullptr)
             break;

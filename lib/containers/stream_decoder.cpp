@@ -57,7 +57,7 @@ void StreamDecoder::Push(const uint8_t* data, size_t size)
     if (ended_)
         return;
     StartPushed();
-    if (!pushed_->Push(data, size)) {
+    if (size > 0 && !pushed_->Push(data, size)) {
         ended_ = true;
         return;
     }
@@ -69,9 +69,11 @@ void StreamDecoder::Finish()
     if (ended_)
         return;
     StartPushed();
-    pushed_->EndInput();
+    if (!inputEnded_)
+        pushed_->EndInput();
+    inputEnded_ = true;
     Advance(*pushed_);
-    ended_ = true;
+    ended_ = !Paused();
 }
 
 void StreamDecoder::Advance(ChainSteps& steps)

@@ -34,9 +34,14 @@ public:
     // until the stream has ended or the report has failed.
     void Run(BitReader::Source source, void* user);
     // Takes more of the stream, and decodes what the input at hand holds;
-    // Finish says that no more will come.
+    // Finish says that no more will come. Paused (below), either goes on
+    // from the pause, Push with no bytes only that.
     void Push(const uint8_t* data, size_t size);
     void Finish();
+    // Pushed input: the walk stops after each block it passes on, until
+    // the next Push or Finish.
+    void PauseAfterEachBlock() { chain_.PauseAfterEachBlock(); }
+    bool Paused() const { return chain_.Paused(); }
 
     // The stream has ended, or the report has failed.
     bool Ended() const { return ended_; }
@@ -63,5 +68,6 @@ private:
     std::unique_ptr<InputWindow> pushedInput_;
     std::unique_ptr<AloneSteps> pushed_;
     bool ended_ = false;
+    bool inputEnded_ = false;    // Finish was called
     std::vector<uint8_t> rest_;  // read past the end, by Run
 };

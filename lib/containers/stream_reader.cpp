@@ -75,9 +75,36 @@ void StreamReader::ReadHeader(ReadFn read, void* user)
 
 StreamDecoder& StreamReader::Stream()
 {
-    if (stream_ == nullptr)
+    if (stream_ == nullptr) {
         stream_ = std::make_unique<StreamDecoder>(report_, method_, damaged_, threads_, PassBlock, this);
+        if (pausing_)
+            stream_->PauseAfterEachBlock();
+    }
     return *stream_;
+}
+
+void StreamReader::Restart()
+{
+    stream_.reset();
+    method_ = -1;
+    damaged_ = 0;
+    headerHeld_ = 0;
+    headerRead_ = false;
+    done_ = 0;
+    between_ = false;
+    counting_ = false;
+    streamStart_ = 0;
+    trailing_ = 0;
+    final_ = false;
+}
+
+bool StreamReader::Over() const
+{
+    if (report_.Failed())
+        return true;
+    if (final_)
+        return !Paused();
+    return !concatenated_ && stream_ != nullptr && stream_->Ended();
 }
 
 void StreamReader::Run(ReadFn read, void* user)
@@ -164,6 +191,7 @@ bool StreamReader::TakeHeader(const uint8_t** data, size_t* size, bool final)
 
 void StreamReader::Push(const uint8_t* data, size_t size, bool final)
 {
+    final_ = final_ || final;
     std::vector<uint8_t> rest;
     for (;;) {
         if (counting_) {
@@ -174,9 +202,9 @@ void StreamReader::Push(const uint8_t* data, size_t size, bool final)
             return;
         if (!headerRead_ && !TakeHeader(&data, &size, final))
             return;
-        if (size > 0)
+        if (size > 0 || Stream().Paused())
             Stream().Push(data, size);
-        if (final)
+        if (final && !Stream().Paused())
             Stream().Finish();
         if (!Stream().Ended() || !Ended() || !concatenated_)
             return;

@@ -31,6 +31,13 @@ public:
     StreamReader& operator=(const StreamReader&) = delete;
 
     void SetConcatenated(bool on) { concatenated_ = on; }
+    // Pushed input is decoded a block at a time: each Push stops after
+    // the block it passes on (Paused), and the next Push, with or without
+    // bytes, goes on from there.
+    void PauseAfterEachBlock() { pausing_ = true; }
+    bool Paused() const { return stream_ != nullptr && stream_->Paused(); }
+    // Back to the start, for the next input; the settings stay.
+    void Restart();
 
     // Reads the header, exactly its 4 bytes (the blocks stay with the
     // source), unless it was read or the report has failed: "Not an SCr
@@ -53,6 +60,10 @@ public:
     uint64_t Trailing() const { return trailing_; }
     // Blocks reported as damaged so far.
     uint64_t DamagedBlocks() const { return damaged_; }
+    // Nothing more is to come of pushed input: the stream has ended (but
+    // with concatenated streams asked for, only the input's end tells), or
+    // the report has failed.
+    bool Over() const;
 
 private:
     // The input after a stream's end, as the next one reads it: the bytes
@@ -90,6 +101,8 @@ private:
     uint64_t done_ = 0;
     // Concatenated streams: a stream may follow the end of the last one.
     bool concatenated_ = false;
+    bool pausing_ = false;
+    bool final_ = false;        // push: the input is complete
     bool between_ = false;      // push: a stream has ended; what follows is not known yet
     bool counting_ = false;     // what follows is no stream, only counted
     uint64_t streamStart_ = 0;  // where the current stream starts in the input

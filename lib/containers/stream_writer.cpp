@@ -9,7 +9,7 @@
 #include "foundation/memory.h"
 
 StreamWriter::StreamWriter(Report& report, const StreamSettings& settings, BitWriter::Sink sink, void* user)
-    : report_(report), settings_(settings), out_(sink, user), coder_(report)
+    : report_(report), asked_(settings), settings_(settings), sink_(sink), user_(user), out_(sink, user), coder_(report)
 {
 }
 
@@ -144,4 +144,24 @@ bool StreamWriter::Finish()
 uint64_t StreamWriter::Coded() const
 {
     return coded_ + (crew_ != nullptr ? crew_->Coded() : 0);
+}
+
+size_t StreamWriter::Room() const
+{
+    return static_cast<size_t>(filled_ < MaxBlockSize ? MaxBlockSize - filled_ : MaxBlockSize);
+}
+
+void StreamWriter::Restart()
+{
+    crew_.reset();
+    Release(report_, own_, MaxBlockSize);
+    own_ = nullptr;
+    block_ = nullptr;
+    settings_ = asked_;
+    out_ = BitWriter(sink_, user_);
+    filled_ = 0;
+    coded_ = 0;
+    started_ = false;
+    crewTried_ = false;
+    chosen_ = false;
 }

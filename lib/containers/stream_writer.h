@@ -46,6 +46,12 @@ public:
     // The input bytes of the blocks passed on so far: what a progress
     // line counts, read from the sink or between calls.
     uint64_t Coded() const;
+    // The most input Write takes with one block coded at most: the room
+    // left in the block being filled, or a whole block once it is full.
+    size_t Room() const;
+    // Back to the start, for the next stream with the same settings; the
+    // coder keeps its tables.
+    void Restart();
 
 private:
     bool Start();
@@ -54,7 +60,10 @@ private:
     bool StartCrew();
 
     Report& report_;
-    StreamSettings settings_;
+    const StreamSettings asked_;
+    StreamSettings settings_;  // with the delta distance chosen
+    BitWriter::Sink sink_;
+    void* user_;
     BitWriter out_;
     BlockEncoder coder_;
     std::unique_ptr<EncodeCrew> crew_;

@@ -36,6 +36,7 @@ BlockChain::BlockChain(Report& report, int method, uint64_t& damaged, Pass pass,
 
 BlockChain::Result BlockChain::Advance(ChainSteps& steps)
 {
+    paused_ = false;
     if (order_ < 0) {
         // PPM's order, for telling a full block's start, as the first block
         // names it; read before the walk lets its input go.
@@ -45,6 +46,8 @@ BlockChain::Result BlockChain::Advance(ChainSteps& steps)
         order_ = FirstBlockOrder(method_, head);
     }
     while (phase_ != Phase::kEnded) {
+        if (paused_)
+            return Result::kWaiting;
         steps.Forget(Needed());
         switch (phase_) {
         case Phase::kOn: {
@@ -110,6 +113,7 @@ BlockChain::Result BlockChain::Advance(ChainSteps& steps)
             break;
         }
     }
+    paused_ = false;
     return report_.Failed() ? Result::kFailed : Result::kEnded;
 }
 
@@ -148,6 +152,7 @@ void BlockChain::TakeOn(StepRecord& step, ChainSteps& steps)
     }
     const bool written = pass_(user_, step.Block.Data, step.Block.Size, at_);
     steps.Release(&step);
+    paused_ = pausing_;
     if (!written)
         phase_ = Phase::kEnded;
 }
@@ -160,6 +165,7 @@ void BlockChain::PassDamaged(ChainSteps& steps)
     damaged_ = nullptr;
     const bool written = pass_(user_, step->Block.Data, step->Block.Size, step->End);
     steps.Release(step);
+    paused_ = pausing_;
     phase_ = written ? Phase::kOn : Phase::kEnded;
 }
 

@@ -94,6 +94,11 @@ public:
     // The bit after the stream's end bit, once the walk has met it; 0
     // before, and when the walk ended otherwise.
     uint64_t EndBit() const { return endBit_; }
+    // From now on the walk stops after each block it passes on, Advance
+    // then returning kWaiting with Paused() set, and goes on at the next
+    // Advance: for a caller that takes the bytes one block at a time.
+    void PauseAfterEachBlock() { pausing_ = true; }
+    bool Paused() const { return paused_; }
 
 private:
     enum class Phase { kOn, kCheckNext, kTryNext, kSearch, kEnded };
@@ -120,4 +125,6 @@ private:
     uint64_t tried_ = 0;               // the last place the search tried
     uint64_t blocks_ = 0;              // blocks met so far
     uint64_t endBit_ = 0;
+    bool pausing_ = false;
+    bool paused_ = false;  // since the last block passed on
 };

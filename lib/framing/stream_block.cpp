@@ -137,6 +137,24 @@ uint64_t BitsOf(const uint8_t* bytes, uint64_t at, int n)
 
 }  // namespace
 
+uint64_t MaxStreamBytes(int method, uint64_t n)
+{
+    if (MaxDataBits(method, 0) == 0)
+        return 0;
+    // A block is its flag and length, its data and trailer: whole bytes
+    // each, rounded up, so that the blocks' bytes can be added up.
+    const auto trailer = static_cast<uint64_t>(TrailerBits(method));
+    const auto blockBytes = [method, trailer](uint64_t size) { return (26 + MaxDataBits(method, size) + trailer + 7) / 8; };
+    const uint64_t full = n / MaxBlockSize;
+    const uint64_t rest = n % MaxBlockSize;
+    const uint64_t perFull = blockBytes(MaxBlockSize);
+    // The header's 4 bytes, the end bit and its padding.
+    const uint64_t around = 4 + 1 + (rest > 0 ? blockBytes(rest) : 0);
+    if (full > (UINT64_MAX - around) / perFull)
+        return UINT64_MAX;
+    return full * perFull + around;
+}
+
 bool MayStartFullBlockAt(const uint8_t* bytes, uint64_t start, int method, int order)
 {
     uint8_t padded[kFullBlockCheckBytes + 8] = {};

@@ -82,6 +82,12 @@ constexpr int TrailerBits(int method)
     return (method == kStore ? 0 : 3) + 32;
 }
 
+// The most bytes a crunched stream of n bytes of input takes with `method`,
+// whatever the data and the settings: its header, its blocks of up to
+// MaxBlockSize bytes each at their costliest, the end bit and the padding.
+// UINT64_MAX when that does not fit; 0 for an unknown method.
+uint64_t MaxStreamBytes(int method, uint64_t n);
+
 // The pattern every full block starts with: the block flag, then the length
 // MaxBlockSize in 25 bits. A reader of several blocks at once looks for it
 // to find where blocks may start before it has decoded the ones before.

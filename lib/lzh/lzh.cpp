@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr int kFirstCut = 1024;  // codes per Huffman block before merging
-
 int StringSymbol(int len, int codedDist)
 {
     return kLiteralNb + kSlotNb * GetSlot(len - MinMatch) + GetSlot(codedDist);
@@ -140,8 +138,8 @@ void LzhEncoder::CodeDistances()
 
 bool LzhEncoder::CutIntoBlocks()
 {
-    for (int start = 0; start < codeNb_; start += kFirstCut) {
-        const int end = start + kFirstCut < codeNb_ ? start + kFirstCut : codeNb_;
+    for (int start = 0; start < codeNb_; start += LzhFacts::kCodesPerFirstCut) {
+        const int end = start + LzhFacts::kCodesPerFirstCut < codeNb_ ? start + LzhFacts::kCodesPerFirstCut : codeNb_;
         HufBlockNode* const node = blocks_.Append(start, end);
         if (node == nullptr)
             return false;

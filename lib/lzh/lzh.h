@@ -26,6 +26,23 @@ struct LzhFacts {
     // first), can start it as the encoder writes it: with a Huffman block's
     // flag.
     static constexpr bool MayStart(uint64_t first) { return first >> 63 == 1; }
+    // The codes of a Huffman block as the encoder first cuts them.
+    static constexpr int kCodesPerFirstCut = 1024;
+    // The most bits the data of a block of n bytes takes, whatever the data
+    // and however the Huffman blocks merge (a merge is made only when it
+    // saves bits). There is a code per byte at most; the Huffman code of a
+    // block is no longer than a fixed one of 9 bits per literal and 9 bits
+    // per byte of a string, less its extra bits, whose Kraft sum is below 1.
+    // Each block of the first cut adds its 17 header bits and its table: 10
+    // bits for the last symbol, 121 for the code of the run symbols, and at
+    // most 5 bits per symbol of the 800, a run symbol (no longer than a
+    // fixed 5-bit code of the 29) with its extra bits taking no more than
+    // 5 bits per symbol it covers. Then the end bit.
+    static constexpr uint64_t MaxDataBits(uint64_t n)
+    {
+        constexpr uint64_t kBlockBits = 17 + 10 + 121 + 5 * 800;
+        return 9 * n + (n + kCodesPerFirstCut - 1) / kCodesPerFirstCut * kBlockBits + 1;
+    }
 };
 
 class LzhEncoder {

@@ -35,6 +35,15 @@ struct PpmFacts {
     static constexpr bool MayStart(uint64_t first, int order) { return OrderOf(first) == order; }
     // The arithmetic code ends in sixteen zero bits.
     static constexpr int kEndZeroBits = 16;
+    // The most bits the data of a block of n bytes takes, at any order and
+    // whatever the data: the order's 4 bits, the flush and the end's zero
+    // bits, and per byte at most 16 context steps and the uniform step. A
+    // step narrows an interval of more than 2^14 codes; in a context, whose
+    // total is at most 4,095 plus 256 distinct bytes, to 3 codes at least,
+    // which 14 doublings take past a half; in the uniform step of at most
+    // 256 values, to 64 at least, and 10 doublings. Real data takes a
+    // small part of this.
+    static constexpr uint64_t MaxDataBits(uint64_t n) { return 4 + n * (16 * 14 + 10) + 2 + kEndZeroBits; }
 };
 
 class PpmModel {

@@ -82,7 +82,8 @@ bool GoOnPastDamage(OpenedArchive* archive, const char* path, sv_walk walk, uint
 uint64_t FindChangePoint(OpenedArchive* archive, const char* path, const char* command)
 {
     const uint64_t size = archive->Size;
-    sv_member member{};
+    sv_member member;
+    sv_member_init(&member);
     sv_walk walk;
     while ((walk = sv_archive_next(archive->Reader.get(), &member)) == SV_WALK_MEMBER) {
         if (member.offset + member.header_size + member.arc_size > size)

@@ -64,7 +64,8 @@ std::vector<std::string> CopyKeptMembers(OpenedArchive& archive, uint64_t end, c
                                          Selection& selection, int copyFd)
 {
     std::vector<std::string> deleted;
-    sv_member m{};
+    sv_member m;
+    sv_member_init(&m);
     while (sv_archive_next(archive.Reader.get(), &m) == SV_WALK_MEMBER && m.offset < end) {
         if (selection.Picks(m)) {
             deleted.push_back(ShownName(m));

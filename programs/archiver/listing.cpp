@@ -62,7 +62,8 @@ void ListSummary(const ListSums& sums)
 // the data of one of them runs past the end of the archive.
 bool ListSelected(OpenedArchive* archive, const char* path, Selection& selection, ListSums* sums)
 {
-    sv_member m{};
+    sv_member m;
+    sv_member_init(&m);
     sv_walk walk;
     bool cutOff = false;
     do {

@@ -117,7 +117,8 @@ uint64_t CountPicked(const OpenedArchive& archive, const ArchiverJob& job, uint6
     if (reader == nullptr)
         return 0;
     Selection selection(job);
-    sv_member m{};
+    sv_member m;
+    sv_member_init(&m);
     sv_walk walk;
     uint64_t resume = 0;
     do {
@@ -167,7 +168,8 @@ int WalkSelected(const ArchiverJob& job, WalkMode mode)
         PlaceReplacements();
         if (!run.Fatal.empty())
             break;
-        sv_member stop{};  // the walk stays where it stopped
+        sv_member stop;  // the walk stays where it stopped
+        sv_member_init(&stop);
         sv_archive_next(archive.Reader.get(), &stop);
         if (!GoOnPastDamage(&archive, job.ArchivePath, walk, stop.offset))
             break;

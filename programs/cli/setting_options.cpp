@@ -39,6 +39,12 @@ void AddSettingOptions(std::vector<OptionSpec>* table)
         table->push_back({digit, digit, nullptr, OptionValue::kNone});
 }
 
+void StartSettings(CommandLineSettings* settings)
+{
+    sv_settings_init(&settings->Settings);
+    settings->Settings.threads = 0;
+}
+
 bool IsSettingOption(const OptionMet& option)
 {
     switch (option.Spec->Id) {

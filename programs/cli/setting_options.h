@@ -27,6 +27,10 @@ struct CommandLineSettings {
     bool MemoryGiven = false;  // -m was given: the default is not looked for
 };
 
+// The settings before the options are read: the library's defaults, but
+// for the programs' own default of one thread per core (-T 0).
+void StartSettings(CommandLineSettings* settings);
+
 // Whether `option` is one of the above.
 bool IsSettingOption(const OptionMet& option);
 

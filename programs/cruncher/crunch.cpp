@@ -99,6 +99,13 @@ std::string FailureText(sv_status status, const char* text)
     return text;
 }
 
+// A decoder's run that ended with damaged blocks alone: each was reported
+// as it came, and its bytes written; the run went on to the end.
+bool OnlyBlocksDamaged(sv_status status, const sv_decoder* decoder)
+{
+    return status == SV_DAMAGED && sv_decoder_error(decoder)[0] == '\0';
+}
+
 void CheckStatus(sv_status status, const char* text)
 {
     if (status == SV_OK)
@@ -234,7 +241,9 @@ bool Decrunch(const CrunchJob& job)
     // The output is prepared only once the input is known to be a stream.
     CheckStatus(sv_decoder_read_header(decoder.get(), ReadSource, nullptr), sv_decoder_error(decoder.get()));
     OpenDestination(job.Destination);
-    CheckStatus(sv_decoder_run(decoder.get(), ReadSource, nullptr), sv_decoder_error(decoder.get()));
+    const sv_status status = sv_decoder_run(decoder.get(), ReadSource, nullptr);
+    if (!OnlyBlocksDamaged(status, decoder.get()))
+        CheckStatus(status, sv_decoder_error(decoder.get()));
     EndProgress();
     FinishDestination(SourceToFollow(job));
     return NothingLeftOver(decoder.get(), "");
@@ -254,10 +263,11 @@ bool TestStream(const CrunchJob& job, const char* path)
     const sv_status status = sv_decoder_run(decoder.get(), ReadSource, nullptr);
     EndProgress();
     CloseSource();
+    const bool finished = status == SV_OK || OnlyBlocksDamaged(status, decoder.get());
     if (status == SV_READ_FAILED)
         Error("%s", FailureText(status, "").c_str());
-    else if (status != SV_OK)
+    else if (!finished)
         Error("\"%s\": %s", name.c_str(), sv_decoder_error(decoder.get()));
     const bool whole = NothingLeftOver(decoder.get(), "\"" + name + "\": ");
-    return status == SV_OK && whole && ErrorCount() == errorsBefore;
+    return finished && whole && ErrorCount() == errorsBefore;
 }

@@ -153,7 +153,7 @@ int main(int argc, char** argv)
         ProgName = argv[0];
     SetProgramName(ProgName);
     CommandLine line;
-    sv_settings_init(&line.Coding.Settings);
+    StartSettings(&line.Coding);
     line.Coding.MaxDelta = kMaxStreamDelta;
     ParseCommandLine(argc, argv, &line);
     TakeDefaultMemoryLimit(Escaped, &line.Coding);
