@@ -138,7 +138,9 @@ void LzhEncoder::CodeDistances()
     }
 }
 
-bool LzhEncoder::CutIntoBlocks()
+// With `price`, the blocks are priced as the format has always priced
+// them (for merging, the verbose lines and the warnings of the pricing).
+bool LzhEncoder::CutIntoBlocks(bool price)
 {
     for (int start = 0; start < codeNb_; start += kFirstCut) {
         const int end = start + kFirstCut < codeNb_ ? start + kFirstCut : codeNb_;
@@ -150,7 +152,8 @@ bool LzhEncoder::CutIntoBlocks()
             node->Counts[s]++;
         }
     }
-    blocks_.Price();
+    if (price)
+        blocks_.Price();
     return !report_.Failed();
 }
 
@@ -184,12 +187,35 @@ void LzhEncoder::WriteBlocks(BitWriter& out)
     out.PutBit(0);
 }
 
+int LzhEncoder::Parse(const uint8_t* block, int n, const LzhLevel& choice)
+{
+    switch (choice.Parse) {
+    case LzhParseKind::kGreedy:
+        return finder_.CollectStrings(block, n, lenArray_, distArray_, choice.Candidates, choice.InsertLimit);
+    case LzhParseKind::kLazy:
+        return finder_.CollectLazy(block, n, lenArray_, distArray_, choice.Lookahead, choice.Candidates);
+    case LzhParseKind::kOptimal:
+        break;
+    }
+    if (optimal_ == nullptr)
+        optimal_ = std::make_unique<OptimalParser>(report_);
+    return optimal_->Collect(finder_, block, n, lenArray_, distArray_, choice);
+}
+
+bool LzhEncoder::ChooseBlocks(const LzhLevel& choice)
+{
+    if (chooser_ == nullptr)
+        chooser_ = std::make_unique<LzhBlockChooser>(report_);
+    blocks_.Start(&table_, false);
+    return chooser_->Choose(lenArray_, distArray_, codeNb_, choice, blocks_) && !report_.Failed();
+}
+
 bool LzhEncoder::Encode(BitWriter& out, const uint8_t* block, int n, bool mergeBlocks, int level)
 {
-    (void)level;
+    const LzhLevel& choice = LzhLevelOf(level);
     if (!ReserveCodes(n))
         return false;
-    codeNb_ = finder_.CollectStrings(block, n, lenArray_, distArray_);
+    codeNb_ = Parse(block, n, choice);
     if (codeNb_ < 0)
         return false;
     if (report_.Verbose() >= 2)
@@ -198,8 +224,17 @@ bool LzhEncoder::Encode(BitWriter& out, const uint8_t* block, int n, bool mergeB
     if (table_.Symbols == nullptr && !AllocHufTable(report_, &table_, kLzhSymbolNb, kHufMaxLen, 2))
         return false;
     CodeDistances();
+    if (choice.CostBlocks) {
+        if (!ChooseBlocks(choice))
+            return false;
+        WriteBlocks(out);
+        blocks_.Free();
+        return !report_.Failed();
+    }
     blocks_.Start(&table_, mergeBlocks);
-    if (!CutIntoBlocks())
+    // The fast levels skip the prices that nothing reads.
+    const bool fast = choice.Candidates > 0;
+    if (!CutIntoBlocks(!fast || mergeBlocks || report_.Verbose() >= 2))
         return false;
     if (report_.Verbose() >= 2)
         blocks_.Print(codeNb_);

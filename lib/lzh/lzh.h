@@ -13,15 +13,29 @@
 #include "foundation/bit_writer.h"
 #include "foundation/level.h"
 #include "foundation/report.h"
+#include <memory>
+
+#include "lzh/lz77_optimal.h"
 #include "lzh/lz77_parse.h"
+#include "lzh/lzh_blocks.h"
+#include "lzh/lzh_level.h"
 
 // What a container may know of LZH data without decoding it.
 struct LzhFacts {
     // Any block a container can describe.
     static constexpr int kMaxBlock = 0x7FFFFFFF;
-    // The working memory of a coder for a block of n bytes: its tables are
-    // small and not charged.
-    static constexpr uint64_t CoderShare(int, bool) { return 0; }
+    // The working memory of a coder for a block of n bytes: up to the
+    // default level its tables are small and not charged; above it, the
+    // encoder's choice of Huffman blocks and, at the highest levels, its
+    // cost parse charge theirs.
+    static constexpr uint64_t CoderShare(int n, bool encoding, int level = kDefaultLevel)
+    {
+        if (!encoding)
+            return 0;
+        const LzhLevel& choice = LzhLevelOf(level);
+        const uint64_t blocks = choice.CostBlocks ? LzhBlockChooser::WorkBytes(n) : 0;
+        return blocks + (choice.Parse == LzhParseKind::kOptimal ? OptimalParser::WorkBytes(n) : 0);
+    }
     // Whether `first`, the first 64 bits of a block's data (most significant
     // first), can start it as the encoder writes it: with a Huffman block's
     // flag.
@@ -45,14 +59,18 @@ public:
 
 private:
     bool ReserveCodes(int n);
+    int Parse(const uint8_t* block, int n, const LzhLevel& choice);
     void PrintStatistics() const;
     void CodeDistances();
-    bool CutIntoBlocks();
+    bool CutIntoBlocks(bool price);
+    bool ChooseBlocks(const LzhLevel& choice);
     void PutCode(BitWriter& out, int i);
     void WriteBlocks(BitWriter& out);
 
     Report& report_;
     MatchFinder finder_;
+    std::unique_ptr<OptimalParser> optimal_;    // made for the levels that use it
+    std::unique_ptr<LzhBlockChooser> chooser_;  // likewise
     HufContext huf_;
     HufBlockList blocks_;
     HufTable table_{};
