@@ -572,39 +572,34 @@ int MatchFinder::CollectBounded(uint16_t* lens, uint16_t* dists, int candidates,
 
 namespace {
 
-// log2(x) in sixteenths of a bit, roughly (x >= 1).
-inline int Log2x16(uint32_t x)
-{
-    const int top = 31 - __builtin_clz(x);
-    const uint32_t mantissa = top >= 4 ? (x >> (top - 4)) & 15 : (x << (4 - top)) & 15;
-    return 16 * top + static_cast<int>(mantissa);
-}
-
 // What the lazy parse knows of the prices of its codes: counts of the
 // recent literals and strings, halved now and then so that they follow
-// the data.
+// the data. Prices are in sixteenths of a bit.
 class LazyPrices {
 public:
     LazyPrices()
     {
+        // log2(x), roughly: the whole part, and the four bits below the
+        // top bit for the fraction. Counts never reach past the table.
+        for (int x = 1; x < kLogSize; x++) {
+            const int top = 31 - __builtin_clz(static_cast<unsigned>(x));
+            const int fraction = top >= 4 ? (x >> (top - 4)) & 15 : (x << (4 - top)) & 15;
+            log_[x] = static_cast<int16_t>(16 * top + fraction);
+        }
+        log_[0] = 0;
         for (int& c : lit_)
             c = 1;
         litAll_ = 256;
     }
-    // Sixteenths of a bit.
-    int Literal(int byte) const
-    {
-        return Log2x16(static_cast<uint32_t>(all())) - Log2x16(static_cast<uint32_t>(lit_[byte]));
-    }
+    int Literal(int byte) const { return log_[all()] - log_[lit_[byte]]; }
     int String(int len, int dist, int lastDist) const
     {
         const int lenSlot = GetSlot(len - MinMatch);
         const int lenBits = lenSlot < kMaxLengthSlot ? SlotOf(lenSlot).Bits : 0;
         const int distBits = dist == lastDist ? 0 : SlotOf(GetSlot(dist)).Bits + kSlotBits;
-        return Log2x16(static_cast<uint32_t>(all())) - Log2x16(static_cast<uint32_t>(strings_)) +
-            16 * (lenBits + distBits + kLenSlotBits);
+        return log_[all()] - log_[strings_] + 16 * (lenBits + distBits + kLenSlotBits);
     }
-    // Sixteenths of a bit per byte, over the recent codes.
+    // Over the recent codes.
     int PerByte() const { return static_cast<int>(bits_ / (bytes_ > 0 ? bytes_ : 1)); }
     void AddLiteral(int byte)
     {
@@ -629,6 +624,7 @@ private:
     static constexpr int kLenSlotBits = 3;
     // The counts are halved once they hold this many codes.
     static constexpr int kAge = 4096;
+    static constexpr int kLogSize = kAge + 1;
     int all() const { return litAll_ + strings_; }
     void Age()
     {
@@ -643,6 +639,7 @@ private:
         bits_ /= 2;
         bytes_ /= 2;
     }
+    int16_t log_[kLogSize];
     int lit_[256];
     int litAll_ = 0;
     int strings_ = 1;
@@ -695,16 +692,17 @@ int MatchFinder::CollectLazy(const uint8_t* block, int n, uint16_t* lens, uint16
         }
         int entered = p;
         int ahead = 0;
-        const int heldPrice = prices.String(len, dist, lastDist);
-        const int perByte = prices.PerByte();
-        int literals = 0;
         for (int k = 1; k <= lookahead && p + k <= n - MinMatch; k++) {
             int dist2 = 0;
             const int len2 = SearchAhead(p + k, len, k == 1 ? candidates : (candidates + 1) / 2, &dist2);
             entered = p + k;
-            literals += prices.Literal(bytes_[p + k - 1]);
-            if (len2 > len &&
-                literals + prices.String(len2, dist2, lastDist) < heldPrice + (k + len2 - len) * perByte) {
+            if (len2 <= len)
+                continue;
+            int literals = 0;
+            for (int j = 0; j < k; j++)
+                literals += prices.Literal(bytes_[p + j]);
+            const int kept = prices.String(len, dist, lastDist) + (k + len2 - len) * prices.PerByte();
+            if (literals + prices.String(len2, dist2, lastDist) < kept) {
                 ahead = k;
                 len = len2;
                 dist = dist2;

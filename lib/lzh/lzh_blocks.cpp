@@ -405,38 +405,33 @@ int64_t LzhBlockChooser::BoundaryCost(int a, int m, int b)
     return pricer_.Price(left_, leftUsed_) + pricer_.Price(right_, rightUsed_);
 }
 
-// The cheapest boundary between the blocks [a, m) and [m, b) among lo,
-// lo + spacing, ... up to hi; its cost in *cost.
-int LzhBlockChooser::CheapestBoundary(int a, int b, int lo, int hi, int spacing, int64_t* cost)
+// Moves the boundary whose blocks left_ and right_ count from `from` to
+// `to`.
+void LzhBlockChooser::MoveBoundary(int from, int to)
 {
-    CountRange(a, lo, left_, &leftUsed_);
-    CountRange(lo, b, right_, &rightUsed_);
-    int bestM = lo;
-    int64_t best = INT64_MAX;
-    for (int at = lo; at <= hi; at += spacing) {
-        if (at > lo) {
-            for (int i = at - spacing; i < at; i++) {
-                const int symbol = symbols_[i];
-                if (left_[symbol]++ == 0)
-                    leftUsed_.Add(symbol);
-                if (--right_[symbol] == 0)
-                    rightUsed_.Remove(symbol);
-            }
-        }
-        const int64_t price = BoundaryCost(a, at, b);
-        if (price < best) {
-            best = price;
-            bestM = at;
-        }
+    const uint16_t* const symbols = symbols_;
+    for (int i = from; i < to; i++) {
+        const int symbol = symbols[i];
+        if (left_[symbol]++ == 0)
+            leftUsed_.Add(symbol);
+        if (--right_[symbol] == 0)
+            rightUsed_.Remove(symbol);
     }
-    *cost = best;
-    return bestM;
+    for (int i = to; i < from; i++) {
+        const int symbol = symbols[i];
+        if (right_[symbol]++ == 0)
+            rightUsed_.Add(symbol);
+        if (--left_[symbol] == 0)
+            leftUsed_.Remove(symbol);
+    }
 }
 
-// Moves each boundary of the chosen blocks, in order, to the place within
-// a piece of it (on a grid of `step` codes, which divides the piece) where
-// the two blocks beside it cost least, found on a coarse grid first; takes
-// the boundary away where one block costs less than the two.
+// Moves each boundary of the chosen blocks, in order, to a place within a
+// piece of it (on a grid of `step` codes, which divides the piece) where
+// the two blocks beside it cost less: the cheapest place of a coarse grid
+// around it, then step by step from there while that saves bits. So a
+// boundary never moves to a dearer place. Takes the boundary away where
+// one block costs less than the two.
 void LzhBlockChooser::Refine(int count, int piece, int step)
 {
     constexpr int kCoarse = 4;  // steps between the places tried first
@@ -445,19 +440,41 @@ void LzhBlockChooser::Refine(int count, int piece, int step)
         const int a = starts[k - 1];
         const int m = starts[k];
         const int b = k + 1 < starts.size() ? starts[k + 1] : count;
-        // Candidates lie on the grid of m, inside both blocks; the coarse
-        // grid holds m, the fine search the best of the coarse one, so the
-        // boundary never moves to a dearer place.
-        const int below = (m - a - 1) / step < piece / step ? (m - a - 1) / step : piece / step;
-        const int above = (b - m - 1) / step < piece / step ? (b - m - 1) / step : piece / step;
+        const int lo = m - ((m - a - 1) / step < piece / step ? (m - a - 1) / step : piece / step) * step;
+        const int hi = m + ((b - m - 1) / step < piece / step ? (b - m - 1) / step : piece / step) * step;
+        CountRange(a, m, left_, &leftUsed_);
+        CountRange(m, b, right_, &rightUsed_);
+        int at = m;
+        int64_t best = BoundaryCost(a, m, b);
+        int here = m;
+        const auto tryAt = [&](int place) {
+            MoveBoundary(here, place);
+            here = place;
+            const int64_t cost = BoundaryCost(a, place, b);
+            if (cost < best) {
+                best = cost;
+                at = place;
+                return true;
+            }
+            return false;
+        };
         const int coarse = kCoarse * step;
-        int64_t best = 0;
-        int at = CheapestBoundary(a, b, m - below / kCoarse * coarse, m + above / kCoarse * coarse, coarse, &best);
-        const int lo = at - coarse + step > m - below * step ? at - coarse + step : m - below * step;
-        const int hi = at + coarse - step < m + above * step ? at + coarse - step : m + above * step;
-        at = CheapestBoundary(a, b, lo, hi, step, &best);
+        for (int place = m - coarse; place >= lo; place -= coarse)
+            tryAt(place);
+        for (int place = m + coarse; place <= hi; place += coarse)
+            tryAt(place);
+        for (const int direction : {-step, step}) {
+            const int from = at;
+            for (int place = from + direction; place >= lo && place <= hi && tryAt(place);)
+                place += direction;
+            if (at != from)
+                break;
+        }
         if (b - a <= kHufBlockMaxSize) {
-            CountRange(a, b, scratch_, &scratchUsed_);
+            // The two blocks as one: the counts of both, wherever they part.
+            scratchUsed_ = leftUsed_;
+            scratchUsed_.Join(rightUsed_);
+            scratchUsed_.ForEach([&](int symbol) { scratch_[symbol] = left_[symbol] + right_[symbol]; });
             if (pricer_.Price(scratch_, scratchUsed_) <= best + kHufBlockHeaderBits) {
                 starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(k));
                 k--;

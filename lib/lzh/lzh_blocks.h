@@ -127,7 +127,7 @@ private:
     int64_t PriceStarts(int count);
     void Refine(int count, int piece, int step);
     int64_t BoundaryCost(int a, int m, int b);
-    int CheapestBoundary(int a, int b, int lo, int hi, int spacing, int64_t* cost);
+    void MoveBoundary(int from, int to);
 
     Report& report_;
     LzhBlockPricer pricer_;

@@ -62,7 +62,7 @@ constexpr std::array<LzhLevel, kMaxLevel - kMinLevel + 1> kLzhLevels = {{
     {LzhParseKind::kGreedy, 32, 0, 0, 0, 0, 0, 0, 0, false, 0, 0},
     {LzhParseKind::kGreedy, 0, 0, 0, 0, 0, 0, 0, 0, false, 0, 0},
     {LzhParseKind::kLazy, 8, 0, 1, 0, 0, 0, 0, 0, true, 1024, 0},
-    {LzhParseKind::kLazy, 12, 0, 2, 0, 0, 0, 0, 0, true, 512, 64},
+    {LzhParseKind::kLazy, 8, 0, 2, 0, 0, 0, 0, 0, true, 512, 64},
     {LzhParseKind::kOptimal, 0, 0, 0, 1, 32, 259, 1024, 256, true, 512, 64},
     {LzhParseKind::kOptimal, 0, 0, 0, 2, 64, 259, 1024, 256, true, 256, 32},
     {LzhParseKind::kOptimal, 0, 0, 0, 4, 64, 259, 512, 64, true, 256, 16},
