@@ -63,9 +63,10 @@ bool OptimalParser::Reserve(int n)
         return false;
     charged_ = bytes;
     capacity_ = positions;
+    pairCapacity_ = PairCapacity(n);
     auto* at = static_cast<uint8_t*>(area_);
     pairs_ = reinterpret_cast<uint32_t*>(at);
-    at += sizeof(uint32_t) * kPairCapacity;
+    at += sizeof(uint32_t) * static_cast<size_t>(pairCapacity_);
     cost_ = reinterpret_cast<uint32_t*>(at);
     at += sizeof(uint32_t) * static_cast<size_t>(positions);
     arrival_ = reinterpret_cast<uint16_t*>(at);
@@ -88,12 +89,13 @@ int OptimalParser::GatherSpan(MatchFinder& finder, int a)
     uint8_t* const pairNb = pairNb_;
     uint32_t* const pairs = pairs_;
     const bool watched = finder.Watched();
+    const int room = pairCapacity_ - MatchFinder::kMaxPairs;
     int used = 0;
     int passedUntil = a;  // positions below it lie inside a string taken at once
     int p = a;
     for (; p < n; p++) {
         const int i = p - a;
-        if (p >= passedUntil && (p >= softEnd || used > kPairCapacity - MatchFinder::kMaxPairs))
+        if (p >= passedUntil && (p >= softEnd || used > room))
             break;
         if (watched)
             finder.ShowProgress(p);

@@ -39,14 +39,19 @@ private:
     // their room, and reaches past kSpan to the end of a long string.
     static constexpr int kSpan = 1 << 18;
     static constexpr int kSpanSlack = MaxMatch + 1;
-    static constexpr int kPairCapacity = 1 << 20;
+    static constexpr int kPairCapacity = 1 << 20;  // four a position, for small blocks
     // Per position: its pair count, the cost of reaching it, the length
     // of the code that does, and the last string's distance on that way.
     static constexpr int kBytesPerPosition = 1 + 4 + 2 + 2;
     static constexpr int Positions(int n) { return (n < kSpan ? n : kSpan) + kSpanSlack; }
+    static constexpr int PairCapacity(int n)
+    {
+        return 4 * Positions(n) < kPairCapacity ? 4 * Positions(n) : kPairCapacity;
+    }
     static constexpr uint64_t AreaBytes(int n)
     {
-        return static_cast<uint64_t>(Positions(n)) * kBytesPerPosition + uint64_t{kPairCapacity} * sizeof(uint32_t);
+        return static_cast<uint64_t>(Positions(n)) * kBytesPerPosition +
+            uint64_t{sizeof(uint32_t)} * static_cast<uint64_t>(PairCapacity(n));
     }
     // Bits are priced in sixteenths.
     static constexpr int kScale = 16;
@@ -75,7 +80,8 @@ private:
     int niceLength_ = MaxMatch;
     int pricingPiece_ = 1024;
     int pricingStep_ = 0;
-    int capacity_ = 0;    // positions the arrays hold
+    int capacity_ = 0;      // positions the arrays hold
+    int pairCapacity_ = 0;  // and pairs
     size_t charged_ = 0;  // bytes taken, charged to the report's budget
     void* area_ = nullptr;
     uint8_t* pairNb_ = nullptr;    // per position of the span: its pairs, or kPassed

@@ -275,35 +275,53 @@ LzhBlockChooser::~LzhBlockChooser()
 void LzhBlockChooser::FreeWork()
 {
     Release(report_, symbols_, sizeof(uint16_t) * symbolCapacity_);
-    Release(report_, nodeCounts_, sizeof(int32_t) * kLzhSymbolNb * (kWindowPieces + 1));
+    Release(report_, nodeCounts_, sizeof(int32_t) * kLzhSymbolNb * static_cast<size_t>(nodeCapacity_));
     free(nodes_);
     symbols_ = nullptr;
     nodeCounts_ = nullptr;
     nodes_ = nullptr;
     symbolCapacity_ = 0;
+    nodeCapacity_ = 0;
 }
 
-// Room for the symbols of `count` codes and the counts of a window's
-// pieces, kept for the next block.
-bool LzhBlockChooser::Reserve(int count)
+// Room for the symbols of `count` codes, kept for the next block.
+bool LzhBlockChooser::ReserveSymbols(int count)
 {
-    constexpr int kNodes = kWindowPieces + 1;  // and a block carried over
-    if (static_cast<size_t>(count) < symbolCapacity_ && nodes_ != nullptr)
+    if (static_cast<size_t>(count) < symbolCapacity_)
         return true;
-    FreeWork();
-    const size_t symbolBytes = sizeof(uint16_t) * (static_cast<size_t>(count) + 1);
-    symbols_ = static_cast<uint16_t*>(Allocate(report_, symbolBytes, "LZ77 block symbols"));
+    Release(report_, symbols_, sizeof(uint16_t) * symbolCapacity_);
+    symbolCapacity_ = 0;
+    const size_t bytes = sizeof(uint16_t) * (static_cast<size_t>(count) + 1);
+    symbols_ = static_cast<uint16_t*>(Allocate(report_, bytes, "LZ77 block symbols"));
     if (symbols_ == nullptr)
         return false;
     symbolCapacity_ = static_cast<size_t>(count) + 1;
-    const size_t countBytes = sizeof(int32_t) * kLzhSymbolNb * kNodes;
+    return true;
+}
+
+// Room for the counts of `nodes` nodes (a window's pieces and a block
+// carried over), kept for the next block.
+bool LzhBlockChooser::ReserveNodes(int nodes)
+{
+    if (nodes <= nodeCapacity_)
+        return true;
+    Release(report_, nodeCounts_, sizeof(int32_t) * kLzhSymbolNb * static_cast<size_t>(nodeCapacity_));
+    free(nodes_);
+    nodes_ = nullptr;
+    nodeCapacity_ = 0;
+    const size_t countBytes = sizeof(int32_t) * kLzhSymbolNb * static_cast<size_t>(nodes);
     nodeCounts_ = static_cast<int32_t*>(Allocate(report_, countBytes, "LZ77 block counts"));
     if (nodeCounts_ == nullptr)
         return false;
-    nodes_ = static_cast<Node*>(malloc(sizeof(Node) * kNodes));
-    if (nodes_ == nullptr)
-        return report_.Fail(Status::kNoMemory, "Malloc(%d): malloc() = NULL", static_cast<int>(sizeof(Node) * kNodes));
-    for (int k = 0; k < kNodes; k++)
+    nodes_ = static_cast<Node*>(malloc(sizeof(Node) * static_cast<size_t>(nodes)));
+    if (nodes_ == nullptr) {
+        Release(report_, nodeCounts_, countBytes);
+        nodeCounts_ = nullptr;
+        return report_.Fail(Status::kNoMemory, "Malloc(%d): malloc() = NULL",
+                            static_cast<int>(sizeof(Node) * static_cast<size_t>(nodes)));
+    }
+    nodeCapacity_ = nodes;
+    for (int k = 0; k < nodes; k++)
         nodes_[k].Counts = nodeCounts_ + static_cast<size_t>(k) * kLzhSymbolNb;
     return true;
 }
@@ -487,7 +505,7 @@ void LzhBlockChooser::Refine(int count, int piece, int step)
 
 uint16_t* LzhBlockChooser::Symbols(int count)
 {
-    return Reserve(count) ? symbols_ : nullptr;
+    return ReserveSymbols(count) ? symbols_ : nullptr;
 }
 
 // The price of the blocks of symbols_[0..count) that start at starts_,
@@ -505,6 +523,9 @@ int64_t LzhBlockChooser::PriceStarts(int count)
 
 bool LzhBlockChooser::ChooseStarts(int count, int piece, int step)
 {
+    const int pieces = count / piece + 1;
+    if (!ReserveNodes((pieces < kWindowPieces ? pieces : kWindowPieces) + 1))
+        return false;
     GuardHeap(report_, [&] {
         shownNb_ = 0;
         shownBits_ = 0;

@@ -118,7 +118,8 @@ private:
         LzhSymbolSet Used;
     };
 
-    bool Reserve(int count);
+    bool ReserveSymbols(int count);
+    bool ReserveNodes(int nodes);
     void FreeWork();
     void SetSymbols(const uint16_t* lens, const uint16_t* dists, int count);
     void CountRange(int start, int end, int32_t* counts, LzhSymbolSet* used) const;
@@ -135,6 +136,7 @@ private:
     size_t symbolCapacity_ = 0;
     Node* nodes_ = nullptr;
     int32_t* nodeCounts_ = nullptr;
+    int nodeCapacity_ = 0;
     std::vector<int> starts_;  // of the blocks chosen so far
     bool shown_ = false;       // the verbose lines are shown
     int shownNb_ = 0;          // their figures: blocks, and bits without headers
