@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The LZH method: a greedy LZ77 parse coded with Huffman tables in blocks.
+// The LZH method: an LZ77 parse coded with Huffman tables in blocks.
 //
 // Algorithm
+//   The level chooses the parse (lzh_level.h): greedy at the default, as
+//   the format has always been written, lazy or by cost above it.
 //   Every code of the parse becomes one symbol of an 800-symbol alphabet
 //   (a literal byte, or 256 + 32 * length slot + distance slot) followed by
 //   the raw extra bits of its slots. A distance equal to the previous
 //   string's is coded as the value 0; the previous distance starts at 1 in
-//   every block. The codes are cut into Huffman blocks of 1024 codes, which
-//   with -g are merged while that saves bits; each block carries its table.
+//   every block. Up to the default level the codes are cut into Huffman
+//   blocks of 1024 codes, which with -g are merged while that saves bits;
+//   above it the blocks are chosen by cost (lzh_blocks). Each block
+//   carries its table.
 //
 //   Huffman block:  1 | count - 1 (16 bits) | table | codes ...   end: 0
 //

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The LZH method: a greedy LZ77 parse coded with Huffman tables in blocks.
+// The LZH method: an LZ77 parse coded with Huffman tables in blocks.
 // One encoder or decoder per coder context; each keeps its tables from one
 // block to the next, and nothing of one block reaches the next.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "entropy/huffman.h"
 #include "entropy/huffman_blocks.h"
@@ -13,8 +14,6 @@
 #include "foundation/bit_writer.h"
 #include "foundation/level.h"
 #include "foundation/report.h"
-#include <memory>
-
 #include "lzh/lz77_optimal.h"
 #include "lzh/lz77_parse.h"
 #include "lzh/lzh_blocks.h"
@@ -49,9 +48,12 @@ public:
     LzhEncoder(const LzhEncoder&) = delete;
     LzhEncoder& operator=(const LzhEncoder&) = delete;
 
-    // Codes block[0..n) onto `out` (not byte-aligned). With `mergeBlocks`
-    // neighbouring Huffman blocks merge while that saves bits. Verbose lines
-    // go to the report. False when the report has failed (memory).
+    // Codes block[0..n) onto `out` (not byte-aligned), as `level` says
+    // (lzh_level.h); the default level is the format's own encoder. With
+    // `mergeBlocks` neighbouring Huffman blocks merge while that saves bits
+    // (above the default the blocks are chosen by cost whatever it says).
+    // Verbose lines go to the report. False when the report has failed
+    // (memory, or the memory limit).
     bool Encode(BitWriter& out, const uint8_t* block, int n, bool mergeBlocks, int level = kDefaultLevel);
 
     // For tests: whether the last parse turned to the tree match finder.
