@@ -61,7 +61,7 @@ uint64_t CoderShare(const BlockSettings& settings, int n, bool encoding)
 {
     switch (settings.Method) {
     case kLZH:
-        return LzhFacts::CoderShare(n, encoding);
+        return LzhFacts::CoderShare(n, encoding, settings.Level);
     case kBWT:
         return BwtFacts::CoderShare(n, encoding);
     case kPPM:

@@ -211,10 +211,22 @@ void HufBlockList::Price()
         PriceMerge(a);
 }
 
+void PrintHufBlockLine(Report& report, int blockNb, int symbolNb, int64_t totalLen)
+{
+    report.Print("BlockNb = %4d, BlockSize = %9.2f, TotalLen = %10.2f\n", blockNb,
+                 static_cast<double>(symbolNb) / blockNb, static_cast<double>(totalLen) / 8.0);
+}
+
+void PrintHufMergeLine(Report& report, int blockNb, int symbolNb, int64_t totalLen, int64_t gain)
+{
+    report.Print("BlockNb = %4d, BlockSize = %9.2f, TotalLen = %10.2f, Gain = %7.2f\n", blockNb,
+                 static_cast<double>(symbolNb) / blockNb, static_cast<double>(totalLen) / 8.0,
+                 static_cast<double>(gain) / 8.0);
+}
+
 void HufBlockList::Print(int symbolNb)
 {
-    context_.GetReport().Print("BlockNb = %4d, BlockSize = %9.2f, TotalLen = %10.2f\n", blockNb_,
-                               static_cast<double>(symbolNb) / blockNb_, static_cast<double>(totalLen_) / 8.0);
+    PrintHufBlockLine(context_.GetReport(), blockNb_, symbolNb, totalLen_);
 }
 
 void HufBlockList::Merge(int symbolNb)
@@ -231,8 +243,7 @@ void HufBlockList::Merge(int symbolNb)
         totalLen_ -= gain;
         blockNb_--;
         if (report.Verbose() >= 3)
-            report.Print("BlockNb = %4d, BlockSize = %9.2f, TotalLen = %10.2f, Gain = %7.2f\n", blockNb_,
-                         static_cast<double>(symbolNb) / blockNb_, static_cast<double>(totalLen_) / 8.0, gain / 8.0);
+            PrintHufMergeLine(report, blockNb_, symbolNb, totalLen_, gain);
         MergeWithNext(a);
         PushPair(a);
         if (a->Prev != nullptr)

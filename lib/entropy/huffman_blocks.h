@@ -109,6 +109,12 @@ private:
     HufBlockNode* deadNodes_ = nullptr;  // merged away, chained through Next
 };
 
+// The verbose line "BlockNb = ..., BlockSize = ..., TotalLen = ...\n" of
+// `blockNb` blocks holding `symbolNb` symbols in `totalLen` bits.
+void PrintHufBlockLine(Report& report, int blockNb, int symbolNb, int64_t totalLen);
+// The line of one merge, the same with ", Gain = ..." (in bytes) added.
+void PrintHufMergeLine(Report& report, int blockNb, int symbolNb, int64_t totalLen, int64_t gain);
+
 // Reads the next block header of a list into `table`, ready for
 // GetSymbol; returns the number of symbols of the block (1..65536), or 0
 // at the end of the list or after the report has failed.

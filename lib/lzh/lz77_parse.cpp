@@ -1,12 +1,31 @@
 // SPDX-License-Identifier: MIT
-// Greedy LZ77 parse with an exact longest-nearest match finder.
+// LZ77 parses with an exact longest-nearest match finder.
 //
 // Algorithm
-//   At every position where a code starts, take the longest earlier string
-//   of at least 3 bytes within 65535 bytes back, cut at 259 bytes and at the
-//   block end; among equally long ones the nearest. No look-ahead, no lazy
-//   evaluation, no cost model. Every position with three bytes left in the
-//   block enters the dictionary once, in order, also inside strings.
+//   Greedy (the format's own parse): at every position where a code starts,
+//   take the longest earlier string of at least 3 bytes within 65535 bytes
+//   back, cut at 259 bytes and at the block end; among equally long ones the
+//   nearest. No look-ahead, no lazy evaluation, no cost model. Every
+//   position with three bytes left in the block enters the dictionary once,
+//   in order, also inside strings.
+//
+//   Fast greedy (the levels below the default): the same, but each search
+//   walks a few candidates of a plain chain, and the positions inside a
+//   long string may stay out of the dictionary.
+//
+//   Lazy: the string found at a code start is held while a search one (and
+//   two) positions on finds a longer one that costs less, literals before
+//   it included, than the held one and the bytes the new one covers beyond
+//   it. The prices come from the recent literals and strings of the parse
+//   (counts halved now and then), so that a literal that is rare where the
+//   parse is costs what it is worth there. The searches ahead look only for
+//   strings longer than the one held, which the chain switching below makes
+//   cheap, and walk a bounded number of candidates.
+//
+//   Every string (for the parse that weighs them all, lz77_optimal): the
+//   tree below, whose walk meets the nearest string of every length; its
+//   walk is cut after a number of nodes there, as in the LZMA family (the
+//   nodes below the cut leave the tree).
 //
 // Optimizations
 //   Two exact match finders, both returning what walking a chain of all the
@@ -22,21 +41,26 @@
 //   yet (c + j >= p) are compared directly. A byte compare at the current
 //   best length rejects most candidates at once.
 //
-//   A binary tree of suffixes per key (the match finder of the LZMA family,
-//   without any depth cut), rebuilt at each insertion so that the new
-//   position is the root and every node is newer than the nodes below it:
-//   searching and inserting are one walk down the tree, which stops at the
-//   first node out of the window, and the first node of a given length met
-//   is the nearest of that length. It costs a walk at every position, but
-//   never degrades. Data on which the chains stay long whatever the offset
-//   (few distinct bytes in random order) spends more than kChainBudget
-//   steps per code; the parse then builds the tree over the window and goes
-//   on with it for the rest of the block.
+//   A binary tree of suffixes per key (the match finder of the LZMA family),
+//   rebuilt at each insertion so that the new position is the root and
+//   every node is newer than the nodes below it: searching and inserting
+//   are one walk down the tree, which stops at the first node out of the
+//   window, and the first node of a given length met is the nearest of
+//   that length. It costs a walk at every position, but never degrades.
+//   Data on which the chains stay long whatever the offset (few distinct
+//   bytes in random order) spends more than kChainBudget steps per code;
+//   the parse then builds the tree over the window and goes on with it for
+//   the rest of the block. The suffixes that agree with the new position
+//   over L bytes or more are a range of the tree's order that holds the new
+//   position; the newest of them is that range's top node, which the walk
+//   passes: so the walk meets the nearest string of every length.
 #include "lzh/lz77_parse.h"
 
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+
+#include "lzh/lzh_slots.h"
 
 namespace {
 
@@ -57,26 +81,6 @@ constexpr int kSwitchTries = 4;
 // the parse turns to the tree.
 constexpr int kChainBudget = 64;
 constexpr int kBudgetStretch = 4096;
-
-// The length of the common string at a and b, from `len` on, at most `limit`.
-// Eight bytes at a time: the lowest differing byte of the two words is the
-// first differing byte of the strings.
-int CommonLength(const uint8_t* a, const uint8_t* b, int len, int limit)
-{
-    static_assert(std::endian::native == std::endian::little);
-    while (len + 8 <= limit) {
-        uint64_t wa;
-        uint64_t wb;
-        memcpy(&wa, a + len, 8);
-        memcpy(&wb, b + len, 8);
-        if (wa != wb)
-            return len + __builtin_ctzll(wa ^ wb) / 8;
-        len += 8;
-    }
-    while (len < limit && a[len] == b[len])
-        len++;
-    return len;
-}
 
 }  // namespace
 
@@ -185,18 +189,58 @@ inline int MatchFinder::RarerOffset(const Search& s, int k) const
     return bestOffset;
 }
 
+// The offset j in [0, best - 2] whose chain, with the j positions too near
+// to be in it yet, holds the fewest candidates.
+inline int MatchFinder::StartOffset(const Search& s) const
+{
+    int bestOffset = 0;
+    int fewest = heads_[HashKey(s.cur)].Count;
+    for (int j = s.best - 2, tries = 0; j > 0 && tries < kSwitchTries; j--, tries++) {
+        const int count = heads_[HashKey(s.cur + j)].Count + j;
+        if (count < fewest) {
+            fewest = count;
+            bestOffset = j;
+        }
+    }
+    return bestOffset;
+}
+
 // The longest match for p, of the given key, in the chains (p + 3 <= Size).
+// With kAhead, a search ahead of the lazy parse: only a match longer than
+// `shorter` counts (else the result is `shorter`), and at most
+// `candidates` candidates are compared.
 //
 //   candidates c = node - k, for the nodes of the chain of key(cur + k),
 //   newest first; only those below `from` are still to be compared.
-inline int MatchFinder::ChainMatch(int p, int key, int limit, int* dist)
+template <bool kAhead>
+inline int MatchFinder::ChainMatch(int p, int key, int limit, int shorter, int candidates, int* dist)
 {
-    Search s{bytes_ + p, p, limit, p > WinSize ? p - WinSize : 0, MinMatch - 1, 0};
+    Search s{bytes_ + p, p, limit, p > WinSize ? p - WinSize : 0, kAhead ? shorter : MinMatch - 1, 0};
     int k = 0;
     int from = p;
     int32_t node = heads_[key].Newest;
     int64_t steps = 0;
+    if (kAhead && shorter >= limit) {
+        node = kNone;
+    } else if (kAhead && shorter > MinMatch - 1) {
+        // A longer match agrees at every offset up to shorter - 2 already:
+        // the walk may start in the rarest of those chains.
+        const int j = StartOffset(s);
+        if (j != 0) {
+            const int low = p - j > s.minPos ? p - j : s.minPos;
+            bool done = false;
+            for (int c2 = p - 1; c2 >= low && !done; c2--) {
+                steps++;
+                done = TryCandidate(s, c2) || steps >= candidates;
+            }
+            from = low;
+            k = j;
+            node = done ? kNone : heads_[HashKey(s.cur + k)].Newest;
+        }
+    }
     while (node != kNone) {
+        if (kAhead && steps >= candidates)
+            break;
         steps++;
         const int c = node - k;
         if (c < s.minPos)
@@ -224,7 +268,10 @@ inline int MatchFinder::ChainMatch(int p, int key, int limit, int* dist)
         }
         node = older_[node & slotMask_];
     }
-    steps_ += steps;
+    // Only the searches of every code count towards turning to the trees:
+    // those ahead are bounded.
+    if (!kAhead)
+        steps_ += steps;
     *dist = s.dist;
     return s.best;
 }
@@ -233,15 +280,18 @@ inline int MatchFinder::ChainMatch(int p, int key, int limit, int* dist)
 
 // Inserts position p (p + 3 <= Size) as the root of its key's tree and
 // returns the length of the longest match met on the way (MinMatch - 1 for
-// none), its distance in *dist.
+// none), its distance in *dist. With kPairs, every longer match met goes
+// to pairs[*pairNb] (see Matches).
 //
 //             new root p
 //            /          \_
 //   smaller suffixes   larger suffixes
 // The walk goes down the old tree; each node met hangs on the side it
 // belongs to, at the open end (ptrLeft / ptrRight) of that side.
-inline int MatchFinder::TreeMatch(int p, int limit, int* dist)
+template <bool kPairs, bool kCut>
+inline int MatchFinder::TreeMatch(int p, int limit, int* dist, uint32_t* pairs, int* pairNb)
 {
+    int depth = kCut ? treeCut_ : 0;
     const uint8_t* const cur = bytes_ + p;
     int32_t* const root = &roots_[HashKey(cur)];
     int32_t node = *root;
@@ -252,7 +302,7 @@ inline int MatchFinder::TreeMatch(int p, int limit, int* dist)
     int lenRight = 0;  // and on the right side: a lower bound for the next node
     int best = MinMatch - 1;
     for (;;) {
-        if (node == kNone || p - node > WinSize) {
+        if (node == kNone || p - node > WinSize || (kCut && depth-- == 0)) {
             *ptrLeft = kNone;
             *ptrRight = kNone;
             return best;
@@ -263,6 +313,16 @@ inline int MatchFinder::TreeMatch(int p, int limit, int* dist)
         if (len > best) {
             best = len;
             *dist = p - node;
+            if (kPairs) {
+                // Nodes further down are older: a shorter match of the same
+                // distance slot gives way.
+                const uint32_t found = static_cast<uint32_t>(len) << 16 | static_cast<uint32_t>(p - node);
+                const int nb = *pairNb;
+                if (nb > 0 && GetSlot(static_cast<int>(pairs[nb - 1] & 0xFFFF)) == GetSlot(p - node))
+                    pairs[nb - 1] = found;
+                else
+                    pairs[(*pairNb)++] = found;
+            }
         }
         if (len == limit) {
             // Alike over the whole limit: the new position is nearer and no
@@ -299,7 +359,7 @@ bool MatchFinder::SwitchToTrees(int p)
     memset(roots_, 0xFF, sizeof(int32_t) << keyBits_);
     int unused;
     for (int q = p > WinSize ? p - WinSize : 0; q < p; q++)
-        TreeMatch(q, Limit(q), &unused);
+        TreeMatch<false, false>(q, Limit(q), &unused, nullptr, nullptr);
     return true;
 }
 
@@ -307,9 +367,9 @@ bool MatchFinder::SwitchToTrees(int p)
 inline int MatchFinder::MatchAndInsert(int p, int* dist)
 {
     if (useTrees_)
-        return TreeMatch(p, Limit(p), dist);
+        return TreeMatch<false, false>(p, Limit(p), dist, nullptr, nullptr);
     const int key = HashKey(bytes_ + p);
-    const int len = ChainMatch(p, key, Limit(p), dist);
+    const int len = ChainMatch<false>(p, key, Limit(p), MinMatch - 1, 0, dist);
     InsertPos(p, key);
     if (++codesSinceCheck_ == kBudgetStretch) {
         codesSinceCheck_ = 0;
@@ -320,11 +380,24 @@ inline int MatchFinder::MatchAndInsert(int p, int* dist)
     return len;
 }
 
+// The search ahead of the lazy parse (see ChainMatch), which enters p too.
+inline int MatchFinder::SearchAhead(int p, int shorter, int candidates, int* dist)
+{
+    if (useTrees_) {
+        const int len = TreeMatch<false, false>(p, Limit(p), dist, nullptr, nullptr);
+        return len > shorter ? len : shorter;
+    }
+    const int key = HashKey(bytes_ + p);
+    const int len = ChainMatch<true>(p, key, Limit(p), shorter, candidates, dist);
+    InsertPos(p, key);
+    return len;
+}
+
 inline void MatchFinder::InsertOnly(int p)
 {
     int unused;
     if (useTrees_)
-        TreeMatch(p, Limit(p), &unused);
+        TreeMatch<false, false>(p, Limit(p), &unused, nullptr, nullptr);
     else
         InsertPos(p, HashKey(bytes_ + p));
 }
@@ -334,7 +407,7 @@ inline void MatchFinder::InsertOnly(int p)
 void MatchFinder::ShowProgress(int p)
 {
     report_.Progress(p);
-    if (report_.Verbose() < 2)
+    if (!verbose_)
         return;
     const int percent = static_cast<int>(100 * static_cast<int64_t>(p) / size_);
     if (percent != lastPercent_) {
@@ -343,21 +416,48 @@ void MatchFinder::ShowProgress(int p)
     }
 }
 
-int MatchFinder::CollectStrings(const uint8_t* block, int n, uint16_t* lens, uint16_t* dists)
+void MatchFinder::BeginProgress()
 {
-    const bool verbose = report_.Verbose() >= 2;
-    const bool watched = verbose || report_.Watched();
-    if (verbose) {
+    verbose_ = report_.Verbose() >= 2;
+    watched_ = verbose_ || report_.Watched();
+    if (verbose_) {
         report_.Print("Collecting strings ... %2d%%", 0);
         lastPercent_ = 0;
     }
+}
+
+void MatchFinder::EndProgress()
+{
+    if (verbose_)
+        report_.Print("\b\b\bDone.\n");
+}
+
+// The start of every parse of block[0..n): the progress line, the chains.
+bool MatchFinder::Begin(const uint8_t* block, int n)
+{
     bytes_ = block;
     size_ = n;
+    BeginProgress();
     useTrees_ = false;
     codesSinceCheck_ = 0;
     steps_ = 0;
-    if (!AllocHash())
+    return AllocHash();
+}
+
+int MatchFinder::End(int codeNb)
+{
+    EndProgress();
+    return report_.Failed() ? -1 : codeNb;
+}
+
+int MatchFinder::CollectStrings(const uint8_t* block, int n, uint16_t* lens, uint16_t* dists, int candidates,
+                                int insertLimit)
+{
+    if (!Begin(block, n))
         return -1;
+    if (candidates > 0)
+        return End(CollectBounded(lens, dists, candidates, insertLimit));
+    const bool watched = watched_;
     int codeNb = 0;
     int p = 0;
     if (n > 0) {
@@ -392,7 +492,270 @@ int MatchFinder::CollectStrings(const uint8_t* block, int n, uint16_t* lens, uin
         dists[codeNb] = bytes_[p];
         codeNb++;
     }
-    if (verbose)
-        report_.Print("\b\b\bDone.\n");
-    return report_.Failed() ? -1 : codeNb;
+    return End(codeNb);
+}
+
+// The greedy parse for speed: a plain walk of at most `candidates`
+// candidates in the chains (no counts, no switching), and the positions
+// inside a string longer than `insertLimit` left out of the chains (0: none
+// left out).
+int MatchFinder::CollectBounded(uint16_t* lens, uint16_t* dists, int candidates, int insertLimit)
+{
+    const uint8_t* const bytes = bytes_;
+    const int n = size_;
+    const bool watched = watched_;
+    ChainHead* const heads = heads_;
+    int32_t* const older = older_;
+    const int mask = slotMask_;
+    const auto insert = [&](int q) {
+        ChainHead& head = heads[HashKey(bytes + q)];
+        older[q & mask] = head.Newest;
+        head.Newest = q;
+    };
+    int codeNb = 0;
+    int p = 0;
+    if (n > 0) {
+        lens[0] = 1;
+        dists[0] = bytes[0];
+        codeNb = 1;
+        if (n >= MinMatch)
+            insert(0);
+        p = 1;
+    }
+    while (p <= n - MinMatch) {
+        if (watched)
+            ShowProgress(p);
+        const uint8_t* const cur = bytes + p;
+        const int limit = Limit(p);
+        const int minPos = p > WinSize ? p - WinSize : 0;
+        ChainHead& head = heads[HashKey(cur)];
+        int best = MinMatch - 1;
+        int dist = 0;
+        int32_t node = head.Newest;
+        for (int tries = candidates; node != kNone && node >= minPos && tries > 0; tries--) {
+            if (bytes[node + best] == cur[best]) {
+                const int len = CommonLength(bytes + node, cur, 0, limit);
+                if (len > best) {
+                    best = len;
+                    dist = p - node;
+                    if (len == limit)
+                        break;
+                }
+            }
+            node = older[node & mask];
+        }
+        older[p & mask] = head.Newest;
+        head.Newest = p;
+        if (best >= MinMatch) {
+            lens[codeNb] = static_cast<uint16_t>(best);
+            dists[codeNb] = static_cast<uint16_t>(dist);
+            const int end = p + best;
+            if (insertLimit == 0 || best <= insertLimit) {
+                for (p++; p < end && p <= n - MinMatch; p++)
+                    insert(p);
+            }
+            p = end;
+        } else {
+            lens[codeNb] = 1;
+            dists[codeNb] = bytes[p];
+            p++;
+        }
+        codeNb++;
+    }
+    for (; p < n; p++) {
+        lens[codeNb] = 1;
+        dists[codeNb] = bytes[p];
+        codeNb++;
+    }
+    return codeNb;
+}
+
+namespace {
+
+// What the lazy parse knows of the prices of its codes: counts of the
+// recent literals and strings, halved now and then so that they follow
+// the data. Prices are in sixteenths of a bit.
+class LazyPrices {
+public:
+    LazyPrices()
+    {
+        // log2(x), roughly: the whole part, and the four bits below the
+        // top bit for the fraction. Counts never reach past the table.
+        for (int x = 1; x < kLogSize; x++) {
+            const int top = 31 - __builtin_clz(static_cast<unsigned>(x));
+            const int fraction = top >= 4 ? (x >> (top - 4)) & 15 : (x << (4 - top)) & 15;
+            log_[x] = static_cast<int16_t>(16 * top + fraction);
+        }
+        log_[0] = 0;
+        for (int& c : lit_)
+            c = 1;
+        litAll_ = 256;
+    }
+    int Literal(int byte) const { return log_[all()] - log_[lit_[byte]]; }
+    int String(int len, int dist, int lastDist) const
+    {
+        const int lenSlot = GetSlot(len - MinMatch);
+        const int lenBits = lenSlot < kMaxLengthSlot ? SlotOf(lenSlot).Bits : 0;
+        const int distBits = dist == lastDist ? 0 : SlotOf(GetSlot(dist)).Bits + kSlotBits;
+        return log_[all()] - log_[strings_] + 16 * (lenBits + distBits + kLenSlotBits);
+    }
+    // Over the recent codes.
+    int PerByte() const { return static_cast<int>(bits_ / (bytes_ > 0 ? bytes_ : 1)); }
+    void AddLiteral(int byte)
+    {
+        bits_ += Literal(byte);
+        bytes_ += 1;
+        lit_[byte]++;
+        litAll_++;
+        Age();
+    }
+    void AddString(int len, int dist, int lastDist)
+    {
+        bits_ += String(len, dist, lastDist);
+        bytes_ += len;
+        strings_++;
+        Age();
+    }
+
+private:
+    // Rough bits of the distance slot's part of a string's symbol, and of
+    // the length slot's.
+    static constexpr int kSlotBits = 4;
+    static constexpr int kLenSlotBits = 3;
+    // The counts are halved once they hold this many codes.
+    static constexpr int kAge = 4096;
+    static constexpr int kLogSize = kAge + 1;
+    int all() const { return litAll_ + strings_; }
+    void Age()
+    {
+        if (all() < kAge)
+            return;
+        litAll_ = 0;
+        for (int& c : lit_) {
+            c = (c + 1) / 2;
+            litAll_ += c;
+        }
+        strings_ = (strings_ + 1) / 2;
+        bits_ /= 2;
+        bytes_ /= 2;
+    }
+    int16_t log_[kLogSize];
+    int lit_[256];
+    int litAll_ = 0;
+    int strings_ = 1;
+    int64_t bits_ = 0;
+    int64_t bytes_ = 0;
+};
+
+}  // namespace
+
+// A string found k positions on takes the place of the one held when it
+// costs less, with the k literals before it, than the one held and the
+// bytes the found one covers beyond it, at the recent price per byte.
+//
+//   p: the held string (len, dist) starts there, p already entered;
+//   entered: the last position entered, p .. p + lookahead.
+int MatchFinder::CollectLazy(const uint8_t* block, int n, uint16_t* lens, uint16_t* dists, int lookahead,
+                             int candidates)
+{
+    if (!Begin(block, n))
+        return -1;
+    const bool watched = watched_;
+    LazyPrices prices;
+    int codeNb = 0;
+    int p = 0;
+    if (n > 0) {
+        lens[0] = 1;
+        dists[0] = bytes_[0];
+        codeNb = 1;
+        if (n >= MinMatch)
+            InsertOnly(0);
+        p = 1;
+    }
+    int lastDist = 1;
+    int len = 0;
+    int dist = 0;
+    bool held = false;  // (len, dist) is the match at p, searched already
+    while (p <= n - MinMatch) {
+        if (watched)
+            ShowProgress(p);
+        if (!held)
+            len = MatchAndInsert(p, &dist);
+        held = false;
+        if (len < MinMatch) {
+            lens[codeNb] = 1;
+            dists[codeNb] = bytes_[p];
+            prices.AddLiteral(bytes_[p]);
+            codeNb++;
+            p++;
+            continue;
+        }
+        int entered = p;
+        int ahead = 0;
+        for (int k = 1; k <= lookahead && p + k <= n - MinMatch; k++) {
+            int dist2 = 0;
+            const int len2 = SearchAhead(p + k, len, k == 1 ? candidates : (candidates + 1) / 2, &dist2);
+            entered = p + k;
+            if (len2 <= len)
+                continue;
+            int literals = 0;
+            for (int j = 0; j < k; j++)
+                literals += prices.Literal(bytes_[p + j]);
+            const int kept = prices.String(len, dist, lastDist) + (k + len2 - len) * prices.PerByte();
+            if (literals + prices.String(len2, dist2, lastDist) < kept) {
+                ahead = k;
+                len = len2;
+                dist = dist2;
+                break;
+            }
+        }
+        if (ahead > 0) {
+            for (int k = 0; k < ahead; k++, codeNb++) {
+                lens[codeNb] = 1;
+                dists[codeNb] = bytes_[p + k];
+                prices.AddLiteral(bytes_[p + k]);
+            }
+            p += ahead;
+            held = true;
+            continue;
+        }
+        lens[codeNb] = static_cast<uint16_t>(len);
+        dists[codeNb] = static_cast<uint16_t>(dist);
+        prices.AddString(len, dist, lastDist);
+        codeNb++;
+        lastDist = dist;
+        const int end = p + len;
+        for (p = entered + 1; p < end && p <= n - MinMatch; p++)
+            InsertOnly(p);
+        p = end;
+    }
+    for (; p < n; p++) {
+        lens[codeNb] = 1;
+        dists[codeNb] = bytes_[p];
+        codeNb++;
+    }
+    return End(codeNb);
+}
+
+bool MatchFinder::StartMatches(const uint8_t* block, int n, int depth)
+{
+    treeCut_ = depth;
+    if (!Begin(block, n) || !SwitchToTrees(0))
+        return false;
+    useTrees_ = true;
+    return true;
+}
+
+int MatchFinder::Matches(int p, uint32_t* pairs)
+{
+    int nb = 0;
+    int unused;
+    TreeMatch<true, true>(p, Limit(p), &unused, pairs, &nb);
+    return nb;
+}
+
+void MatchFinder::Enter(int p)
+{
+    int unused;
+    TreeMatch<false, true>(p, Limit(p), &unused, nullptr, nullptr);
 }

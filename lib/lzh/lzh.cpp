@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The LZH method: a greedy LZ77 parse coded with Huffman tables in blocks.
+// The LZH method: an LZ77 parse coded with Huffman tables in blocks.
 //
 // Algorithm
+//   The level chooses the parse (lzh_level.h): greedy at the default, as
+//   the format has always been written, lazy or by cost above it.
 //   Every code of the parse becomes one symbol of an 800-symbol alphabet
 //   (a literal byte, or 256 + 32 * length slot + distance slot) followed by
 //   the raw extra bits of its slots. A distance equal to the previous
 //   string's is coded as the value 0; the previous distance starts at 1 in
-//   every block. The codes are cut into Huffman blocks of 1024 codes, which
-//   with -g are merged while that saves bits; each block carries its table.
+//   every block. Up to the default level the codes are cut into Huffman
+//   blocks of 1024 codes, which with -g are merged while that saves bits;
+//   above it the blocks are chosen by cost (lzh_blocks). Each block
+//   carries its table.
 //
 //   Huffman block:  1 | count - 1 (16 bits) | table | codes ...   end: 0
 //
@@ -136,7 +140,9 @@ void LzhEncoder::CodeDistances()
     }
 }
 
-bool LzhEncoder::CutIntoBlocks()
+// With `price`, the blocks are priced as the format has always priced
+// them (for merging, the verbose lines and the warnings of the pricing).
+bool LzhEncoder::CutIntoBlocks(bool price)
 {
     for (int start = 0; start < codeNb_; start += LzhFacts::kCodesPerFirstCut) {
         const int end = start + LzhFacts::kCodesPerFirstCut < codeNb_ ? start + LzhFacts::kCodesPerFirstCut : codeNb_;
@@ -148,7 +154,8 @@ bool LzhEncoder::CutIntoBlocks()
             node->Counts[s]++;
         }
     }
-    blocks_.Price();
+    if (price)
+        blocks_.Price();
     return !report_.Failed();
 }
 
@@ -182,12 +189,35 @@ void LzhEncoder::WriteBlocks(BitWriter& out)
     out.PutBit(0);
 }
 
+int LzhEncoder::Parse(const uint8_t* block, int n, const LzhLevel& choice)
+{
+    switch (choice.Parse) {
+    case LzhParseKind::kGreedy:
+        return finder_.CollectStrings(block, n, lenArray_, distArray_, choice.Candidates, choice.InsertLimit);
+    case LzhParseKind::kLazy:
+        return finder_.CollectLazy(block, n, lenArray_, distArray_, choice.Lookahead, choice.Candidates);
+    case LzhParseKind::kOptimal:
+        break;
+    }
+    if (optimal_ == nullptr)
+        optimal_ = std::make_unique<OptimalParser>(report_);
+    return optimal_->Collect(finder_, block, n, lenArray_, distArray_, choice);
+}
+
+bool LzhEncoder::ChooseBlocks(const LzhLevel& choice)
+{
+    if (chooser_ == nullptr)
+        chooser_ = std::make_unique<LzhBlockChooser>(report_);
+    blocks_.Start(&table_, false);
+    return chooser_->Choose(lenArray_, distArray_, codeNb_, choice, blocks_) && !report_.Failed();
+}
+
 bool LzhEncoder::Encode(BitWriter& out, const uint8_t* block, int n, bool mergeBlocks, int level)
 {
-    (void)level;
+    const LzhLevel& choice = LzhLevelOf(level);
     if (!ReserveCodes(n))
         return false;
-    codeNb_ = finder_.CollectStrings(block, n, lenArray_, distArray_);
+    codeNb_ = Parse(block, n, choice);
     if (codeNb_ < 0)
         return false;
     if (report_.Verbose() >= 2)
@@ -196,8 +226,17 @@ bool LzhEncoder::Encode(BitWriter& out, const uint8_t* block, int n, bool mergeB
     if (table_.Symbols == nullptr && !AllocHufTable(report_, &table_, kLzhSymbolNb, kHufMaxLen, 2))
         return false;
     CodeDistances();
+    if (choice.CostBlocks) {
+        if (!ChooseBlocks(choice))
+            return false;
+        WriteBlocks(out);
+        blocks_.Free();
+        return !report_.Failed();
+    }
     blocks_.Start(&table_, mergeBlocks);
-    if (!CutIntoBlocks())
+    // The fast levels skip the prices that nothing reads.
+    const bool fast = choice.Candidates > 0;
+    if (!CutIntoBlocks(!fast || mergeBlocks || report_.Verbose() >= 2))
         return false;
     if (report_.Verbose() >= 2)
         blocks_.Print(codeNb_);

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The LZH method: a greedy LZ77 parse coded with Huffman tables in blocks.
+// The LZH method: an LZ77 parse coded with Huffman tables in blocks.
 // One encoder or decoder per coder context; each keeps its tables from one
 // block to the next, and nothing of one block reaches the next.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "entropy/huffman.h"
 #include "entropy/huffman_blocks.h"
@@ -13,15 +14,27 @@
 #include "foundation/bit_writer.h"
 #include "foundation/level.h"
 #include "foundation/report.h"
+#include "lzh/lz77_optimal.h"
 #include "lzh/lz77_parse.h"
+#include "lzh/lzh_blocks.h"
+#include "lzh/lzh_level.h"
 
 // What a container may know of LZH data without decoding it.
 struct LzhFacts {
     // Any block a container can describe.
     static constexpr int kMaxBlock = 0x7FFFFFFF;
-    // The working memory of a coder for a block of n bytes: its tables are
-    // small and not charged.
-    static constexpr uint64_t CoderShare(int, bool) { return 0; }
+    // The working memory of a coder for a block of n bytes: up to the
+    // default level its tables are small and not charged; above it, the
+    // encoder's choice of Huffman blocks and, at the highest levels, its
+    // cost parse charge theirs.
+    static constexpr uint64_t CoderShare(int n, bool encoding, int level = kDefaultLevel)
+    {
+        if (!encoding)
+            return 0;
+        const LzhLevel& choice = LzhLevelOf(level);
+        const uint64_t blocks = choice.CostBlocks ? LzhBlockChooser::WorkBytes(n) : 0;
+        return blocks + (choice.Parse == LzhParseKind::kOptimal ? OptimalParser::WorkBytes(n) : 0);
+    }
     // Whether `first`, the first 64 bits of a block's data (most significant
     // first), can start it as the encoder writes it: with a Huffman block's
     // flag.
@@ -52,9 +65,12 @@ public:
     LzhEncoder(const LzhEncoder&) = delete;
     LzhEncoder& operator=(const LzhEncoder&) = delete;
 
-    // Codes block[0..n) onto `out` (not byte-aligned). With `mergeBlocks`
-    // neighbouring Huffman blocks merge while that saves bits. Verbose lines
-    // go to the report. False when the report has failed (memory).
+    // Codes block[0..n) onto `out` (not byte-aligned), as `level` says
+    // (lzh_level.h); the default level is the format's own encoder. With
+    // `mergeBlocks` neighbouring Huffman blocks merge while that saves bits
+    // (above the default the blocks are chosen by cost whatever it says).
+    // Verbose lines go to the report. False when the report has failed
+    // (memory, or the memory limit).
     bool Encode(BitWriter& out, const uint8_t* block, int n, bool mergeBlocks, int level = kDefaultLevel);
 
     // For tests: whether the last parse turned to the tree match finder.
@@ -62,14 +78,18 @@ public:
 
 private:
     bool ReserveCodes(int n);
+    int Parse(const uint8_t* block, int n, const LzhLevel& choice);
     void PrintStatistics() const;
     void CodeDistances();
-    bool CutIntoBlocks();
+    bool CutIntoBlocks(bool price);
+    bool ChooseBlocks(const LzhLevel& choice);
     void PutCode(BitWriter& out, int i);
     void WriteBlocks(BitWriter& out);
 
     Report& report_;
     MatchFinder finder_;
+    std::unique_ptr<OptimalParser> optimal_;    // made for the levels that use it
+    std::unique_ptr<LzhBlockChooser> chooser_;  // likewise
     HufContext huf_;
     HufBlockList blocks_;
     HufTable table_{};
