@@ -2,9 +2,10 @@
 /* sorvanne.h: the Sorvanne codec library, the one public header.
  *
  * Four methods code blocks of bytes: STORE (the bytes as they are), LZH
- * (greedy LZ77 and Huffman blocks), BWT (block sorting, move-to-front,
- * zero runs and Huffman blocks) and PPM (an order-N context model with an
- * arithmetic coder), each optionally behind a delta filter. Two containers
+ * (LZ77 and Huffman blocks), BWT (block sorting, move-to-front, zero runs
+ * and Huffman blocks) and PPM (an order-N context model with an arithmetic
+ * coder), each optionally behind a delta filter; levels trade time for size
+ * within the format (sv_settings.level). Two containers
  * hold the coded blocks:
  *   - the crunched stream ("SCr"), one input of any length in blocks of at
  *     most 2 MiB: sv_encoder and sv_decoder, and the one-shot
