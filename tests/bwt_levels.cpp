@@ -1,16 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The BWT method's levels: every level's streams decode with the library's
-// own decoder; the levels up to the default write the default's bytes; the
-// higher ones write the selector layout where it is cheaper, and a reader
-// of several blocks at once finds such blocks by their first bits; damaged
-// data in that layout ends in a clean error.
+// The BWT method's levels (every level's round trip is in the table of
+// tests/method_round_trips.cpp): the levels up to the default write the
+// default's bytes; the higher ones write the selector layout where it is
+// cheaper, and a reader of several blocks at once finds such blocks by
+// their first bits; damaged data in that layout ends in a clean error.
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <functional>
-#include <map>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,65 +14,10 @@
 #include "bwt/bwt.h"
 #include "bwt/symbol_plan.h"
 #include "framing/stream_block.h"
+#include "shaped_inputs.h"
 #include "test_util.h"
 
 namespace {
-
-constexpr size_t kFullBlock = size_t{1} << 21;
-
-// Rounds of `unit` up to `length` bytes, each with its bytes renamed (XOR
-// with the round's number times 0x55): alike for the block sort, never a
-// repeat.
-Bytes Rounds(const Bytes& unit, size_t length)
-{
-    Bytes out(length);
-    for (size_t i = 0; i < length; i++)
-        out[i] = static_cast<uint8_t>(unit[i % unit.size()] ^ (i / unit.size() * 0x55));
-    return out;
-}
-
-// Two full blocks and a tail of a fax image: data whose symbols the
-// selector layout codes best at the top level.
-Bytes FaxBlocks()
-{
-    return Rounds(ReadDataFile("ptt5-head"), 2 * kFullBlock + 40'000);
-}
-
-Bytes Runs()
-{
-    Bytes runs;
-    for (int i = 0; i < 60; i++)
-        runs.insert(runs.end(), static_cast<size_t>(1 + i * i * 11), static_cast<uint8_t>("xyz"[i % 3]));
-    return runs;
-}
-
-Bytes Periodic()
-{
-    Bytes b(90'000);
-    for (size_t i = 0; i < b.size(); i++)
-        b[i] = static_cast<uint8_t>("level 9 "[i % 8]);
-    return b;
-}
-
-const std::map<std::string, std::function<Bytes()>>& Inputs()
-{
-    static const std::map<std::string, std::function<Bytes()>> inputs = {
-        {"1 byte", [] { return Bytes{0x61}; }},
-        {"runs", Runs},
-        {"random", [] { return RandomBytes(120'000, 21); }},
-        {"periodic", Periodic},
-        {"binary", [] { return RandomBytes(80'000, 22, 2); }},
-        {"largest block", [] { return RepeatedData(kFullBlock); }},
-        {"fax blocks", FaxBlocks},
-    };
-    return inputs;
-}
-
-Bytes Input(const std::string& name)
-{
-    const auto made = Inputs().find(name);
-    return made != Inputs().end() ? made->second() : ReadDataFile(name);
-}
 
 int CountLines(const std::string& log, const std::string& line)
 {
@@ -94,67 +35,11 @@ sv_settings LevelSettings(int level, const std::string* messages = nullptr, int 
     return s;
 }
 
-struct LevelCase {
-    std::string Data;
-    int Level;
-    int Threads;
-};
-
-std::string CaseName(const LevelCase& c)
-{
-    std::string name = c.Data + "_level" + std::to_string(c.Level);
-    if (c.Threads != 1)
-        name += "_threads" + std::to_string(c.Threads);
-    for (char& ch : name)
-        ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    return name;
-}
-
-void PrintTo(const LevelCase& c, std::ostream* out)
-{
-    *out << CaseName(c);
-}
-
-std::vector<LevelCase> Cases()
-{
-    std::vector<LevelCase> cases;
-    for (int level = SV_LEVEL_MIN; level <= SV_LEVEL_MAX; level++) {
-        for (const std::string& name : DataNames())
-            cases.push_back({name, level, 1});
-        for (const auto& [name, make] : Inputs())
-            cases.push_back({name, level, 1});
-        cases.push_back({"fax blocks", level, 2});
-    }
-    return cases;
-}
-
-class BwtLevelRoundTrip : public testing::TestWithParam<LevelCase> { };
-
-TEST_P(BwtLevelRoundTrip, DecodesToTheInput)
-{
-    const LevelCase& c = GetParam();
-    const Bytes input = Input(c.Data);
-    std::string messages;
-    sv_settings s = LevelSettings(c.Level, &messages);
-    s.threads = c.Threads;
-    const Bytes stream = Crunch(input, s);
-    EXPECT_EQ(messages, "");
-    const Decoded d = Pull(stream, 1 << 20, 0, c.Threads);
-    EXPECT_EQ(d.status, SV_OK) << d.error;
-    EXPECT_EQ(d.messages, "");
-    EXPECT_EQ(d.damaged, 0u);
-    ASSERT_EQ(d.out.size(), input.size());
-    EXPECT_TRUE(d.out == input);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, BwtLevelRoundTrip, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<LevelCase>& test) { return CaseName(test.param); });
-
 // The default level and those below it write the bytes the format has
 // always been written with, merged or not, on any number of threads.
 TEST(BwtLevels, UpToTheDefaultTheBytesAreTheDefaults)
 {
-    for (const char* name : {"alice29.txt", "kennedy-head.xls", "runs", "1 byte"}) {
+    for (const char* name : {"alice29.txt", "kennedy-head.xls", "letter runs", "1 byte"}) {
         const Bytes input = Input(name);
         for (const int merge : {0, 1}) {
             for (const int threads : {1, 2}) {
@@ -242,7 +127,7 @@ uint64_t BitsAt(const Bytes& stream, size_t bit, int n)
 // where it starts, and two threads decode every block once.
 TEST(BwtLevels, SelectorLayoutBlocksAreFoundByTheirFirstBits)
 {
-    const Bytes input = FaxBlocks();
+    const Bytes input = Input("fax blocks");
     std::string messages;
     const sv_settings s = LevelSettings(SV_LEVEL_MAX, &messages, 2);
     const Bytes stream = Crunch(input, s);

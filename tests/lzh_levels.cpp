@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The levels of the LZH encoder. Every level's stream decodes, by the
-// library's own decoder, to the input; the default level writes what the
+// The levels of the LZH encoder (every level's round trip is in the table
+// of tests/method_round_trips.cpp). The default level writes what the
 // format's encoder writes; the parse of every kind keeps the rules of the
 // codes; the match finder's strings of every length are real and nearest;
 // the Huffman blocks chosen by cost cover the codes within the format's
@@ -11,11 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
-#include <functional>
-#include <map>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,190 +27,18 @@
 #include "lzh/lzh_blocks.h"
 #include "lzh/lzh_level.h"
 #include "lzh/lzh_slots.h"
+#include "shaped_inputs.h"
 #include "test_util.h"
 
 namespace {
 
-constexpr size_t kFullBlock = size_t{1} << 21;
-
-Bytes Repeat(const std::string& unit, size_t length)
-{
-    Bytes b(length);
-    for (size_t i = 0; i < length; i++)
-        b[i] = static_cast<uint8_t>(unit[i % unit.size()]);
-    return b;
-}
-
-Bytes Joined(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// A string of 16 bytes, again exactly `distance` bytes later.
-Bytes StringAgain(int distance)
-{
-    Bytes b = RandomBytes(static_cast<size_t>(distance) + 100, 31);
-    for (int i = 0; i < 16; i++)
-        b[static_cast<size_t>(distance) + 50 + i] = b[50 + i];
-    return b;
-}
-
-// Noise, then a run to the very end of the block: the long strings of the
-// run reach the block's last bytes.
-Bytes RunToTheEnd()
-{
-    return Joined(RandomBytes(3000, 7), Bytes(5000, 'z'));
-}
-
-// Every byte value, three times, in a stride that is no period.
-Bytes AllBytes()
-{
-    Bytes all(256 * 3);
-    for (size_t i = 0; i < all.size(); i++)
-        all[i] = static_cast<uint8_t>(i * 7);
-    return all;
-}
-
-// Records of 13 bytes whose columns repeat at other strides: where the
-// statistics of the codes change from one stretch to the next.
-Bytes Records()
-{
-    Bytes b;
-    for (int r = 0; b.size() < 120000; r++) {
-        const uint8_t fixed[] = {43, 7, 0, 0, 1};
-        b.insert(b.end(), fixed, fixed + 5);
-        b.push_back(static_cast<uint8_t>(r));
-        b.push_back(static_cast<uint8_t>(r / 256));
-        for (int k = 0; k < 6; k++)
-            b.push_back(static_cast<uint8_t>((r / 37 + k) % 5));
-    }
-    return b;
-}
-
-const std::map<std::string, std::function<Bytes()>>& Inputs()
-{
-    static const std::map<std::string, std::function<Bytes()>> inputs = {
-        {"empty", [] { return Bytes{}; }},
-        {"1 byte", [] { return Bytes{0x61}; }},
-        {"2 bytes",
-         [] {
-             return Bytes{0x00, 0xFF};
-         }},
-        {"3 bytes",
-         [] {
-             return Bytes{7, 7, 7};
-         }},
-        {"4 bytes",
-         [] {
-             return Bytes{7, 7, 7, 7};
-         }},
-        {"70000 q", [] { return Bytes(70000, 'q'); }},
-        {"run to the end", RunToTheEnd},
-        {"abc", [] { return Repeat("abc", 30001); }},
-        {"hello world", [] { return Repeat("hello, world ", 20000); }},
-        {"all bytes", AllBytes},
-        {"two values", [] { return RandomBytes(40000, 18, 2); }},
-        {"four letters", [] { return RandomBytes(200000, 9, 4); }},
-        {"random", [] { return RandomBytes(60000, 17); }},
-        {"records", Records},
-        {"distance 65535", [] { return StringAgain(65535); }},
-        {"distance 65536", [] { return StringAgain(65536); }},
-        {"full block", [] { return RepeatedData(kFullBlock); }},
-        {"two blocks", [] { return Joined(Repeat("0123456789", kFullBlock), RepeatedData(300000)); }},
-    };
-    return inputs;
-}
-
-Bytes Input(const std::string& name)
-{
-    const auto made = Inputs().find(name);
-    return made != Inputs().end() ? made->second() : ReadDataFile(name);
-}
-
-// ---- Every level decodes ----
-
-struct LevelCase {
-    std::string Data;
-    int Level;
-    int Merge = 0;
-    int Threads = 1;
+// The shapes of the parse tests: LZH's edge sizes, runs, periods, small
+// alphabets, records and its window's edge.
+const char* const kParseShapes[] = {
+    "empty", "1 byte", "2 bytes", "3 bytes", "4 bytes", "70000 q", "run to the end", "abc", "hello world 20000",
+    "all bytes", "two values 40000", "four letters 200000", "random 60000", "records", "distance 65535",
+    "distance 65536",
 };
-
-std::string CaseName(const LevelCase& c)
-{
-    std::string name = c.Data + "_level" + std::to_string(c.Level);
-    if (c.Merge != 0)
-        name += "_merged";
-    if (c.Threads != 1)
-        name += "_threads" + std::to_string(c.Threads);
-    for (char& ch : name)
-        ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    return name;
-}
-
-void PrintTo(const LevelCase& c, std::ostream* out)
-{
-    *out << CaseName(c);
-}
-
-std::vector<LevelCase> LevelCases()
-{
-    std::vector<LevelCase> cases;
-    for (int level = kMinLevel; level <= kMaxLevel; level++) {
-        for (const std::string& name : DataNames())
-            cases.push_back({name, level});
-        for (const auto& [name, make] : Inputs())
-            cases.push_back({name, level, 0, name == "two blocks" ? 2 : 1});
-        // -g asks for merging: above the default the blocks are chosen by
-        // cost all the same.
-        cases.push_back({"cp.html", level, 1});
-    }
-    return cases;
-}
-
-// The cost parse of a full block takes seconds under the sanitizers: the
-// suite there leaves the "Large" half out (see tests/CMakeLists.txt).
-bool IsLarge(const LevelCase& c)
-{
-    return (c.Data == "full block" || c.Data == "two blocks") && LzhLevelOf(c.Level).Parse == LzhParseKind::kOptimal;
-}
-
-std::vector<LevelCase> LevelCasesWhere(bool large)
-{
-    std::vector<LevelCase> cases = LevelCases();
-    std::erase_if(cases, [large](const LevelCase& c) { return IsLarge(c) != large; });
-    return cases;
-}
-
-class LzhLevelRoundTrip : public testing::TestWithParam<LevelCase> { };
-
-TEST_P(LzhLevelRoundTrip, DecodesToTheInput)
-{
-    const LevelCase& c = GetParam();
-    const Bytes input = Input(c.Data);
-    std::string messages;
-    sv_settings s = Settings(SV_LZH, &messages);
-    s.level = c.Level;
-    s.merge_blocks = c.Merge;
-    s.threads = c.Threads;
-    const Bytes stream = Crunch(input, s);
-    EXPECT_EQ(messages, "");
-    const Decoded d = Pull(stream, 1 << 20, 0, c.Threads);
-    EXPECT_EQ(d.status, SV_OK) << d.error;
-    EXPECT_EQ(d.messages, "");
-    EXPECT_EQ(d.damaged, 0u);
-    ASSERT_EQ(d.out.size(), input.size());
-    EXPECT_TRUE(d.out == input);
-}
-
-std::string LevelTestName(const testing::TestParamInfo<LevelCase>& test)
-{
-    return CaseName(test.param);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, LzhLevelRoundTrip, testing::ValuesIn(LevelCasesWhere(false)), LevelTestName);
-INSTANTIATE_TEST_SUITE_P(Large, LzhLevelRoundTrip, testing::ValuesIn(LevelCasesWhere(true)), LevelTestName);
 
 // ---- The default level ----
 
@@ -334,10 +158,7 @@ TEST_P(LzhLevelParse, KeepsTheRulesOfTheCodes)
 {
     const int level = GetParam();
     std::vector<std::string> names = {"alice29.txt", "kennedy-head.xls", "ptt5-head", "sum"};
-    for (const auto& [name, make] : Inputs()) {
-        if (name != "full block" && name != "two blocks")
-            names.push_back(name);
-    }
+    names.insert(names.end(), std::begin(kParseShapes), std::end(kParseShapes));
     for (const std::string& name : names) {
         const Bytes block = Input(name);
         ExpectSoundCodes(ParseAt(level, block), block, name);

@@ -1,132 +1,27 @@
 // SPDX-License-Identifier: MIT
 // Every method's blocks coded and decoded back through the public
-// interface: one table of method, data and options (PPM's order, the delta
-// filter, merging, threads), each case a test of its own, so that the slow
-// ones run side by side. The data are the files of tests/data, the edge
-// sizes, and the shapes that stress each method: long runs, periods, small
-// alphabets, strings at the window's edge, several blocks. One more test
-// runs the program itself.
+// interface, by the library's own decoder: one table of method, data and
+// options (PPM's order, the delta filter, merging, threads, the level),
+// each case a test of its own, so that the slow ones run side by side. The
+// data are the files of tests/data, the edge sizes, and the shapes that
+// stress each method (shaped_inputs.h). Every level of LZH and BWT is in
+// the table; PPM's levels choose its order, which tests/level_choices.cpp
+// follows. One more test runs the program itself.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
-#include <functional>
-#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "api_util.h"
+#include "lzh/lzh_level.h"
+#include "shaped_inputs.h"
 #include "test_util.h"
 
 namespace {
-
-constexpr size_t kFullBlock = size_t{1} << 21;
-
-Bytes Repeat(const std::string& unit, size_t length)
-{
-    Bytes b(length);
-    for (size_t i = 0; i < length; i++)
-        b[i] = static_cast<uint8_t>(unit[i % unit.size()]);
-    return b;
-}
-
-// A string of 16 bytes, again exactly `distance` bytes later: LZH's window
-// reaches 65535 bytes back and no further.
-Bytes StringAgain(int distance)
-{
-    Bytes b = RandomBytes(static_cast<size_t>(distance) + 100, 31);
-    for (int i = 0; i < 16; i++)
-        b[static_cast<size_t>(distance) + 50 + i] = b[50 + i];
-    return b;
-}
-
-// Runs of a growing length, up to 57,000 bytes, of three values.
-Bytes GrowingRuns()
-{
-    Bytes runs;
-    for (int i = 0; i < 40; i++)
-        runs.insert(runs.end(), static_cast<size_t>(1 + i * i * 37), static_cast<uint8_t>(i % 3));
-    return runs;
-}
-
-// Every byte value, three times, in a stride that is no period.
-Bytes AllBytes()
-{
-    Bytes all(256 * 3);
-    for (size_t i = 0; i < all.size(); i++)
-        all[i] = static_cast<uint8_t>(i * 7);
-    return all;
-}
-
-// One symbol but for the last byte: the sort's longest comparisons.
-Bytes Spike()
-{
-    Bytes spike(30000, 'a');
-    spike.back() = 'b';
-    return spike;
-}
-
-Bytes Joined(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// The inputs by name, made when a test needs them. The corpus files go by
-// their own names.
-const std::map<std::string, std::function<Bytes()>>& Inputs()
-{
-    static const std::map<std::string, std::function<Bytes()>> inputs = {
-        // Edge sizes.
-        {"empty", [] { return Bytes{}; }},
-        {"1 byte", [] { return Bytes{0x61}; }},
-        {"zero byte", [] { return Bytes{0}; }},
-        {"byte 255", [] { return Bytes{255}; }},
-        {"2 bytes",
-         [] {
-             return Bytes{0x00, 0xFF};
-         }},
-        {"aa", [] { return ToBytes("aa"); }},
-        {"3 bytes",
-         [] {
-             return Bytes{7, 7, 7};
-         }},
-        // Runs and periods.
-        {"70000 q", [] { return Bytes(70000, 'q'); }},
-        {"70000 zeros", [] { return Bytes(70000, 0); }},
-        {"100000 a", [] { return Bytes(100000, 'a'); }},
-        {"growing runs", GrowingRuns},
-        {"spike", Spike},
-        {"ab", [] { return Repeat("ab", 4096); }},
-        {"abc", [] { return Repeat("abc", 30001); }},
-        {"hello world", [] { return Repeat("hello, world ", 65 * 1000); }},
-        // Alphabets and noise.
-        {"all bytes", AllBytes},
-        {"two values", [] { return RandomBytes(3000, 5, 2); }},
-        {"random 50000", [] { return RandomBytes(50000, 17, 256); }},
-        {"two values 50000", [] { return RandomBytes(50000, 18, 2); }},
-        {"random 300000", [] { return RandomBytes(300'000, 8); }},
-        {"four letters", [] { return RandomBytes(400'000, 9, 4); }},
-        // LZH's window.
-        {"distance 65535", [] { return StringAgain(65535); }},
-        {"distance 65536", [] { return StringAgain(65536); }},
-        // More than a block.
-        {"long run", [] { return Bytes(2'200'000, 0); }},
-        {"three blocks", [] { return RepeatedData(5'000'000); }},
-        // Two full blocks, one of them periodic, and a short tail.
-        {"periodic block", [] { return Joined(Repeat("0123456789", kFullBlock), RepeatedData(2'000'000)); }},
-        {"block and noise", [] { return Joined(RepeatedData(kFullBlock + 300'000), RandomBytes(100'000, 3)); }},
-    };
-    return inputs;
-}
-
-Bytes Input(const std::string& name)
-{
-    const auto made = Inputs().find(name);
-    return made != Inputs().end() ? made->second() : ReadDataFile(name);
-}
 
 struct Case {
     std::string Data;
@@ -135,6 +30,7 @@ struct Case {
     int Delta = 0;
     int Merge = 0;
     int Threads = 1;
+    int Level = 0;  // 0: not set, the default
 };
 
 // The test's name: the data, the method and the options that differ from
@@ -150,6 +46,8 @@ std::string CaseName(const Case& c)
         name += "_merged";
     if (c.Threads != 1)
         name += "_threads" + std::to_string(c.Threads);
+    if (c.Level != 0)
+        name += "_level" + std::to_string(c.Level);
     for (char& ch : name)
         ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     return name;
@@ -208,6 +106,27 @@ std::vector<Case> Cases()
     cases.push_back({"three blocks", SV_LZH, 3, 0, 1, 2});
     cases.push_back({"periodic block", SV_BWT, 3, 0, 0, 2});
     cases.push_back({"block and noise", SV_PPM, 3, 2, 0, 2});
+
+    // Every level of LZH, which parses and cuts its Huffman blocks by the
+    // level, and of BWT, which chooses its Huffman blocks by it.
+    for (int level = SV_LEVEL_MIN; level <= SV_LEVEL_MAX; level++) {
+        for (const std::string& name : DataNames()) {
+            cases.push_back({name, SV_LZH, 3, 0, 0, 1, level});
+            cases.push_back({name, SV_BWT, 3, 0, 0, 1, level});
+        }
+        for (const char* shape : {"empty", "1 byte", "2 bytes", "3 bytes", "4 bytes", "70000 q", "run to the end",
+                                  "abc", "hello world 20000", "all bytes", "two values 40000", "four letters 200000",
+                                  "random 60000", "records", "distance 65535", "distance 65536", "full block"})
+            cases.push_back({shape, SV_LZH, 3, 0, 0, 1, level});
+        cases.push_back({"two blocks", SV_LZH, 3, 0, 0, 2, level});
+        // -g asks for merging: above the default the blocks are chosen by
+        // cost all the same.
+        cases.push_back({"cp.html", SV_LZH, 3, 0, 1, 1, level});
+        for (const char* shape :
+             {"1 byte", "letter runs", "random 120000", "period of 8", "two values 80000", "full block", "fax blocks"})
+            cases.push_back({shape, SV_BWT, 3, 0, 0, 1, level});
+        cases.push_back({"fax blocks", SV_BWT, 3, 0, 0, 2, level});
+    }
     return cases;
 }
 
@@ -231,6 +150,8 @@ TEST_P(MethodRoundTrip, DecodesToTheInput)
     s.delta = c.Delta;
     s.merge_blocks = c.Merge;
     s.threads = c.Threads;
+    if (c.Level != 0)
+        s.level = c.Level;
     const Bytes stream = Crunch(input, s);
     EXPECT_EQ(messages, "");
     if (c.Method == SV_PPM && !input.empty()) {
@@ -244,11 +165,15 @@ TEST_P(MethodRoundTrip, DecodesToTheInput)
     EXPECT_TRUE(d.out == input);
 }
 
-// The largest PPM cases take minutes under the sanitizers: the suite there
-// leaves out the "Large" half of the table (see tests/CMakeLists.txt).
+// The largest PPM cases take minutes under the sanitizers, and LZH's cost
+// parse of full blocks seconds: the suite there leaves out the "Large" half
+// of the table (see tests/CMakeLists.txt).
 bool IsLarge(const Case& c)
 {
-    return c.Method == SV_PPM && (c.Threads > 1 || (c.Order >= 8 && !Inputs().contains(c.Data)));
+    if (c.Method == SV_LZH)
+        return c.Level != 0 && LzhLevelOf(c.Level).Parse == LzhParseKind::kOptimal &&
+            (c.Data == "full block" || c.Data == "two blocks");
+    return c.Method == SV_PPM && (c.Threads > 1 || (c.Order >= 8 && !ShapedInputs().contains(c.Data)));
 }
 
 std::vector<Case> CasesWhere(bool large)
