@@ -403,6 +403,15 @@ def draw_chart(rows, path, title, work):
         for (x, y, text), (lx, ly), row in zip(points, place_labels(points, x_range, y_range), rows):
             group = 0 if row[0].startswith("cruncher") else 1
             f.write(f'"{text}" {x:.4f} {y:.4f} {group} {lx:.4f} {ly:.4f}\n')
+    plot(path, title, "compression speed, MB/s (log scale)", x_range, y_range,
+         f'"{data}" using 2:($4==0?$3:1/0) with points pt 7 ps 1.2 lc rgb "#1f77b4" title "cruncher", '
+         f'"{data}" using 2:($4==1?$3:1/0) with points pt 5 ps 1.1 lc rgb "#d62728" title "peers", '
+         f'"{data}" using 5:6:1 with labels left font "sans,10" noenhanced notitle')
+
+
+def plot(path, title, xlabel, x_range, y_range, plots):
+    """Ratio against compression speed on a log x axis, on the fixed canvas
+    that place_labels counts on, with gnuplot."""
     left, right, bottom, top = CHART_AREA
     script = f"""
 set terminal pngcairo size {CHART_SIZE[0]},{CHART_SIZE[1]} font "sans,11" background "white"
@@ -412,16 +421,14 @@ set lmargin at screen {left}
 set rmargin at screen {right}
 set bmargin at screen {bottom}
 set tmargin at screen {top}
-set xlabel "compression speed, MB/s (log scale)"
+set xlabel "{xlabel}"
 set ylabel "ratio (input / output)"
 set logscale x
 set xrange [{x_range[0]}:{x_range[1]}]
 set yrange [{y_range[0]}:{y_range[1]}]
 set grid
 set key top right
-plot "{data}" using 2:($4==0?$3:1/0) with points pt 7 ps 1.2 lc rgb "#1f77b4" title "cruncher", \\
-     "{data}" using 2:($4==1?$3:1/0) with points pt 5 ps 1.1 lc rgb "#d62728" title "peers", \\
-     "{data}" using 5:6:1 with labels left font "sans,10" noenhanced notitle
+plot {plots}
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
@@ -444,28 +451,11 @@ def draw_level_chart(rows, path, title, work):
                 f.write(f'"{level}" {x:.4f} {y:.4f}\n')
         ours = family in ("lzh", "bwt", "ppm")
         style = f'lw 2 dt {1 if ours else 2} pt {7 if ours else 5} ps 1.0 lc rgb "{colours[i % len(colours)]}"'
-        title = f"cruncher {family}" if ours else family
-        plots.append(f'"{data}" using 2:3 with linespoints {style} title "{title}"')
+        key = f"cruncher {family}" if ours else family
+        plots.append(f'"{data}" using 2:3 with linespoints {style} title "{key}"')
         plots.append(f'"{data}" using 2:3:1 with labels offset 0.9,0.6 font "sans,9" notitle')
-    left, right, bottom, top = CHART_AREA
-    script = f"""
-set terminal pngcairo size {CHART_SIZE[0]},{CHART_SIZE[1]} font "sans,11" background "white"
-set output "{os.path.abspath(path)}"
-set title "{title}" noenhanced
-set lmargin at screen {left}
-set rmargin at screen {right}
-set bmargin at screen {bottom}
-set tmargin at screen {top}
-set xlabel "compression speed, MB/s (log scale); each point is labelled with its level"
-set ylabel "ratio (input / output)"
-set logscale x
-set xrange [{x_range[0]}:{x_range[1]}]
-set yrange [{y_range[0]}:{y_range[1]}]
-set grid
-set key top right
-plot {", ".join(plots)}
-"""
-    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+    plot(path, title, "compression speed, MB/s (log scale); each point is labelled with its level", x_range,
+         y_range, ", ".join(plots))
 
 
 def archive_table(args, cruncher, corpus):
