@@ -68,9 +68,9 @@ def configurations(cruncher, methods):
     """(name, compress, decompress): shell templates over {src} and {dst}."""
     ours = {
         "store": ["-a store"],
-        "lzh": ["-a lzh", "-a lzh -g"],
-        "bwt": ["-a bwt", "-a bwt -g"],
-        "ppm": ["-a ppm -o 2", "-a ppm -o 3", "-a ppm -o 5"],
+        "lzh": ["-a lzh", "-a lzh -g", "-a lzh -5", "-a lzh -9"],
+        "bwt": ["-a bwt", "-a bwt -g", "-a bwt -9"],
+        "ppm": ["-a ppm -o 2", "-a ppm -o 3", "-a ppm -o 5", "-a ppm -9"],
     }
     configs = []
     for method in methods:
@@ -166,9 +166,11 @@ def archiver_configurations(archiver, methods, cruncher):
     folder over {files}, {arc} and the extraction folder {out}."""
     configs = []
     for method in methods:
-        if method_built(cruncher, method):
-            configs.append((f"archiver -a {method}",
-                            f"rm -f {{arc}} && {archiver} -a {method} c {{arc}} {{files}} > /dev/null",
+        if not method_built(cruncher, method):
+            continue
+        for options in [f"-a {method}"] + ([f"-a {method} -9"] if method != "store" else []):
+            configs.append((f"archiver {options}",
+                            f"rm -f {{arc}} && {archiver} {options} c {{arc}} {{files}} > /dev/null",
                             f"{archiver} t {{arc}} > /dev/null",
                             f"cd {{out}} && {archiver} x {{arc}} > /dev/null"))
     peers = [
@@ -433,6 +435,20 @@ plot {plots}
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
 
 
+def same_size_runs(points):
+    """Neighbouring levels that write the same bytes as one point, labelled
+    "1-3", at their median speed: their labels would lie on each other."""
+    runs = []
+    for x, y, level in points:
+        if runs and runs[-1][1] == y:
+            runs[-1][0].append(x)
+            runs[-1][2].append(level)
+        else:
+            runs.append(([x], y, [level]))
+    return [(statistics.median(xs), y, levels[0] if len(levels) == 1 else f"{levels[0]}-{levels[-1]}")
+            for xs, y, levels in runs]
+
+
 def draw_level_chart(rows, path, title, work):
     """Ratio against compression speed, one line a tool through its levels,
     each point labelled with its level; ours solid, the peers dashed."""
@@ -447,8 +463,8 @@ def draw_level_chart(rows, path, title, work):
     for i, (family, points) in enumerate(families.items()):
         data = os.path.join(work, f"levels{i}.dat")
         with open(data, "w") as f:
-            for x, y, level in sorted(points, key=lambda p: int(p[2])):
-                f.write(f'"{level}" {x:.4f} {y:.4f}\n')
+            for x, y, label in same_size_runs(sorted(points, key=lambda p: int(p[2]))):
+                f.write(f'"{label}" {x:.4f} {y:.4f}\n')
         ours = family in ("lzh", "bwt", "ppm")
         style = f'lw 2 dt {1 if ours else 2} pt {7 if ours else 5} ps 1.0 lc rgb "{colours[i % len(colours)]}"'
         key = f"cruncher {family}" if ours else family
@@ -494,8 +510,10 @@ def thread_configurations(cruncher, methods, n, curve):
     """(name, threads, compress, decompress) at n threads."""
     configs = []
     for method in methods:
-        if method_built(cruncher, method):
-            configs.append((f"cruncher -a {method}", n, f"{cruncher} -f -T {n} -a {method} {{src}} {{dst}}",
+        if not method_built(cruncher, method):
+            continue
+        for options in (f"-a {method}", f"-a {method} -9"):
+            configs.append((f"cruncher {options}", n, f"{cruncher} -f -T {n} {options} {{src}} {{dst}}",
                             f"{cruncher} -f -T {n} -d {{src}} {{dst}}"))
     if curve:
         return configs
@@ -563,14 +581,15 @@ def threads_table(args, cruncher, corpus):
         print("| method | " + " | ".join(f"{n} threads: compress, decompress (CPU)" for n in counts if n > 1) + " |")
         print("|---|" + "---:|" * (len(counts) - 1))
         for method in methods:
-            name = f"cruncher -a {method}"
-            if (name, 1) not in seconds:
-                continue
-            one, one_cpu = seconds[(name, 1)], cpus[(name, 1)]
-            cells = [f"{one[0] / seconds[(name, n)][0]:.2f}, {one[1] / seconds[(name, n)][1]:.2f} "
-                     f"({cpus[(name, n)][0] / one_cpu[0]:.2f}, {cpus[(name, n)][1] / one_cpu[1]:.2f})"
-                     for n in counts if n > 1]
-            print(f"| {method} | " + " | ".join(cells) + " |")
+            for options in ("", " -9"):
+                name = f"cruncher -a {method}{options}"
+                if (name, 1) not in seconds:
+                    continue
+                one, one_cpu = seconds[(name, 1)], cpus[(name, 1)]
+                cells = [f"{one[0] / seconds[(name, n)][0]:.2f}, {one[1] / seconds[(name, n)][1]:.2f} "
+                         f"({cpus[(name, n)][0] / one_cpu[0]:.2f}, {cpus[(name, n)][1] / one_cpu[1]:.2f})"
+                         for n in counts if n > 1]
+                print(f"| {method}{options} | " + " | ".join(cells) + " |")
 
 
 if __name__ == "__main__":

@@ -265,7 +265,7 @@ SV_API sv_status sv_decoder_reset(sv_decoder *decoder);
 SV_API void sv_decoder_free(sv_decoder *decoder);
 
 /* ---- Crunched stream: the caller's buffers ----
- * Input and output as zstd and liblzma take them: each call takes input
+ * Input and output in buffers the caller owns: each call takes input
  * from in->src + in->pos and places output at out->dst + out->pos, moving
  * both positions on, and returns when the output buffer is full or the
  * input used up (and nothing more can be done without more). Output the
