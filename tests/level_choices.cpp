@@ -350,32 +350,12 @@ int AddedTurn(void*, uint64_t, sv_turn turn, sv_status status, const char* error
     return 0;
 }
 
-int WriteInto(void* user, uint64_t offset, const void* data, size_t size)
-{
-    auto* const file = static_cast<Bytes*>(user);
-    if (file->size() < offset + size)
-        file->resize(offset + size);
-    if (size > 0)
-        memcpy(file->data() + offset, data, size);
-    return 0;
-}
-
-long ReadFrom(void* user, uint64_t offset, void* buffer, size_t size)
-{
-    const auto* const file = static_cast<const Bytes*>(user);
-    if (offset >= file->size())
-        return 0;
-    const size_t n = std::min<size_t>(size, file->size() - offset);
-    memcpy(buffer, file->data() + offset, n);
-    return static_cast<long>(n);
-}
-
 Bytes ArchiveOf(const std::vector<std::pair<std::string, Bytes>>& items, sv_settings s, int threads)
 {
     Files files{items, std::vector<MemorySource>(items.size())};
     s.threads = threads;
     Bytes archive;
-    sorvanne::ArchiveWriter writer(sv_archive_writer_new(&s, WriteInto, &archive, 0));
+    sorvanne::ArchiveWriter writer(sv_archive_writer_new(&s, WriteAt, &archive, 0));
     EXPECT_EQ(sv_archive_add_all(writer.get(), NextItem, AddedTurn, &files), SV_OK);
     return archive;
 }
@@ -401,7 +381,7 @@ TEST_P(LevelArchives, DecodeToTheFilesAndAreTheSameOnAnyNumberOfThreads)
         EXPECT_EQ(ArchiveOf(items, s, 3), one) << what;
 
         sv_status status;
-        sorvanne::ArchiveReader reader(sv_archive_open(&s, ReadFrom, const_cast<Bytes*>(&one), one.size(), &status));
+        sorvanne::ArchiveReader reader(sv_archive_open(&s, ReadAt, const_cast<Bytes*>(&one), one.size(), &status));
         ASSERT_EQ(status, SV_OK) << what;
         sv_member m;
         sv_member_init(&m);
