@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::vector<OptionSpec> kTable = {
+const std::vector<OptionRow> kTable = {
     {'d', 'd', "decompress", OptionValue::kNone}, {'g', 'g', "merge", OptionValue::kNone},
     {'o', 'o', "order", OptionValue::kRequired},  {'v', 'v', "verbose", OptionValue::kDigits},
     {256, 0, "test", OptionValue::kNone},
@@ -39,10 +39,10 @@ std::string Read(const std::string& line)
         argv.push_back(word.data());
     std::string seen;
     const auto take = [&](const OptionMet& option) -> std::string {
-        if (option.Spec->Short != 0)
-            seen += option.Spec->Short;
+        if (option.Row->Short != 0)
+            seen += option.Row->Short;
         else
-            seen += option.Spec->Long;
+            seen += option.Row->Long;
         if (option.Value != nullptr)
             seen.append("=").append(option.Value);
         seen += ' ';
@@ -107,7 +107,7 @@ TEST(CommandLine, FaultsAreNamed)
 
 TEST(CommandLine, WholeNumbersWithinTheirRange)
 {
-    const OptionSpec spec{'o', 'o', "order", OptionValue::kRequired};
+    const OptionRow row{'o', 'o', "order", OptionValue::kRequired};
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"0", ""},
         {"15", ""},
@@ -121,7 +121,7 @@ TEST(CommandLine, WholeNumbersWithinTheirRange)
     };
     for (const auto& [text, expected] : cases) {
         int value = -1;
-        EXPECT_EQ(ReadWholeNumber(OptionMet{&spec, text, "-o"}, 0, 15, Plain, &value), expected) << text;
+        EXPECT_EQ(ReadWholeNumber(OptionMet{&row, text, "-o"}, 0, 15, Plain, &value), expected) << text;
         if (expected.empty()) {
             EXPECT_EQ(value, std::stoi(text)) << text;
         }
@@ -158,7 +158,7 @@ TEST(MemoryLimit, SizesInMiBOrWithTheirUnit)
 // bundles, --level, --fast and --best, the last one given counting.
 std::string LevelOf(const std::string& line)
 {
-    std::vector<OptionSpec> table;
+    std::vector<OptionRow> table;
     AddSettingOptions(&table);
     std::vector<std::string> words = {"prog"};
     std::istringstream in(line);

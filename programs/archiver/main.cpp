@@ -60,7 +60,7 @@ std::string Escaped(const char* word)
 // The archiver's own options.
 std::string TakeOption(const OptionMet& option, CommandLine* line)
 {
-    if (option.Spec->Id == 'r')
+    if (option.Row->Id == 'r')
         line->Job.Recursive = true;
     else
         line->Directories.push_back(option.Value);
@@ -71,7 +71,7 @@ std::string TakeOption(const OptionMet& option, CommandLine* line)
 // or patterns.
 void ParseCommandLine(int argc, char** argv, CommandLine* line)
 {
-    const std::vector<OptionSpec> own = {
+    const std::vector<OptionRow> own = {
         {'r', 'r', "recursive", OptionValue::kNone},
         {'C', 'C', "directory", OptionValue::kRequired},
     };

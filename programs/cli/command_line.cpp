@@ -6,20 +6,20 @@
 
 namespace {
 
-const OptionSpec* FindShort(const std::vector<OptionSpec>& table, char letter)
+const OptionRow* FindShort(const std::vector<OptionRow>& table, char letter)
 {
-    for (const OptionSpec& spec : table) {
-        if (spec.Short == letter)
-            return &spec;
+    for (const OptionRow& row : table) {
+        if (row.Short == letter)
+            return &row;
     }
     return nullptr;
 }
 
-const OptionSpec* FindLong(const std::vector<OptionSpec>& table, const std::string& name)
+const OptionRow* FindLong(const std::vector<OptionRow>& table, const std::string& name)
 {
-    for (const OptionSpec& spec : table) {
-        if (spec.Long != nullptr && name == spec.Long)
-            return &spec;
+    for (const OptionRow& row : table) {
+        if (row.Long != nullptr && name == row.Long)
+            return &row;
     }
     return nullptr;
 }
@@ -28,7 +28,7 @@ struct Reading {
     int Argc;
     char* const* Argv;
     int Index;  // the argument being read
-    const std::vector<OptionSpec>& Table;
+    const std::vector<OptionRow>& Table;
     const OptionHandler& Handle;
     ShowWord Show;
     std::string* Error;
@@ -38,9 +38,9 @@ struct Reading {
         *Error = text;
         return false;
     }
-    bool Take(const OptionSpec& spec, const char* value, const std::string& written)
+    bool Take(const OptionRow& row, const char* value, const std::string& written)
     {
-        const std::string fault = Handle(OptionMet{&spec, value, written});
+        const std::string fault = Handle(OptionMet{&row, value, written});
         return fault.empty() || Fail(fault);
     }
     // The next argument as a required value: it is taken whatever it is.
@@ -55,11 +55,11 @@ bool Reading::ReadLong(const char* arg)
     const char* const equals = strchr(arg, '=');
     const std::string name = equals != nullptr ? std::string(arg + 2, equals) : std::string(arg + 2);
     const std::string written = "--" + name;
-    const OptionSpec* const spec = FindLong(Table, name);
-    if (spec == nullptr)
+    const OptionRow* const row = FindLong(Table, name);
+    if (row == nullptr)
         return Fail("unknown option \"" + Show(written.c_str()) + "\"");
     const char* value = equals != nullptr ? equals + 1 : nullptr;
-    switch (spec->Value) {
+    switch (row->Value) {
     case OptionValue::kNone:
         if (value != nullptr)
             return Fail("option " + written + " takes no value");
@@ -73,7 +73,7 @@ bool Reading::ReadLong(const char* arg)
     case OptionValue::kDigits:
         break;
     }
-    return Take(*spec, value, written);
+    return Take(*row, value, written);
 }
 
 // "-abc": each letter an option, until one that takes the rest of the
@@ -82,29 +82,29 @@ bool Reading::ReadShorts(const char* arg)
 {
     for (const char* p = arg + 1; *p != '\0'; p++) {
         const std::string written = std::string("-") + *p;
-        const OptionSpec* const spec = FindShort(Table, *p);
-        if (spec == nullptr)
+        const OptionRow* const row = FindShort(Table, *p);
+        if (row == nullptr)
             return Fail("unknown option \"" + Show(written.c_str()) + "\"");
         const char* const rest = p + 1;
-        switch (spec->Value) {
+        switch (row->Value) {
         case OptionValue::kNone:
-            if (!Take(*spec, nullptr, written))
+            if (!Take(*row, nullptr, written))
                 return false;
             continue;
         case OptionValue::kRequired: {
             const char* const value = *rest != '\0' ? rest : NextValue();
             if (value == nullptr)
                 return Fail("option " + written + " needs a value");
-            return Take(*spec, value, written);
+            return Take(*row, value, written);
         }
         case OptionValue::kDigits:
             // "-v2" and "-v2x" (an error of the value) take the rest; in
             // "-vd" the bundle goes on.
             if (isdigit(static_cast<unsigned char>(*rest)))
-                return Take(*spec, rest, written);
+                return Take(*row, rest, written);
             if (*rest == '\0' && Index + 1 < Argc && AllDigits(Argv[Index + 1]))
-                return Take(*spec, Argv[++Index], written);
-            if (!Take(*spec, nullptr, written))
+                return Take(*row, Argv[++Index], written);
+            if (!Take(*row, nullptr, written))
                 return false;
             continue;
         }
@@ -114,7 +114,7 @@ bool Reading::ReadShorts(const char* arg)
 
 }  // namespace
 
-bool ReadCommandLine(int argc, char* const* argv, const std::vector<OptionSpec>& table, const OptionHandler& handle,
+bool ReadCommandLine(int argc, char* const* argv, const std::vector<OptionRow>& table, const OptionHandler& handle,
                      ShowWord show, std::vector<const char*>* names, std::string* error)
 {
     Reading reading{argc, argv, 1, table, handle, show, error};

@@ -25,7 +25,7 @@ enum class OptionValue {
     kDigits,    // -v, -v2, -v 2 (all digits only), --verbose, --verbose=2
 };
 
-struct OptionSpec {
+struct OptionRow {
     int Id;            // what the handler is told
     char Short;        // 0: no short form
     const char* Long;  // null: no long form
@@ -34,7 +34,7 @@ struct OptionSpec {
 
 // One option as it was met.
 struct OptionMet {
-    const OptionSpec* Spec;
+    const OptionRow* Row;
     const char* Value;    // null when none was given
     std::string Written;  // "-o" or "--order", for messages
 };
@@ -52,7 +52,7 @@ using ShowWord = std::string (*)(const char* word);
 // *error set ("unknown option \"--decompres\"", "option -o needs a
 // value", or the handler's text), at the first fault; nothing after it is
 // looked at.
-[[nodiscard]] bool ReadCommandLine(int argc, char* const* argv, const std::vector<OptionSpec>& table,
+[[nodiscard]] bool ReadCommandLine(int argc, char* const* argv, const std::vector<OptionRow>& table,
                                    const OptionHandler& handle, ShowWord show, std::vector<const char*>* names,
                                    std::string* error);
 

@@ -16,7 +16,7 @@ namespace {
 
 }  // namespace
 
-void AddProgramOptions(std::vector<OptionSpec>* table)
+void AddProgramOptions(std::vector<OptionRow>* table)
 {
     table->insert(table->end(),
                   {
@@ -28,7 +28,7 @@ void AddProgramOptions(std::vector<OptionSpec>* table)
 
 bool TakeProgramOption(const OptionMet& option, const ProgramText& program, ProgramOptions* options)
 {
-    switch (option.Spec->Id) {
+    switch (option.Row->Id) {
     case kHelpOption:
         program.PrintHelp(program.InvokedAs);
         ExitAfterPrinting();
@@ -44,7 +44,7 @@ bool TakeProgramOption(const OptionMet& option, const ProgramText& program, Prog
     }
 }
 
-bool ReadProgramCommandLine(int argc, char* const* argv, std::vector<OptionSpec> own, const ProgramText& program,
+bool ReadProgramCommandLine(int argc, char* const* argv, std::vector<OptionRow> own, const ProgramText& program,
                             ShowWord show, const OptionHandler& takeOwn, CommandLineSettings* coding,
                             ProgramOptions* options, std::vector<const char*>* names, std::string* error)
 {

@@ -32,7 +32,7 @@ enum : int {
 };
 
 // --help, --version and --no-progress.
-void AddProgramOptions(std::vector<OptionSpec>* table);
+void AddProgramOptions(std::vector<OptionRow>* table);
 
 // Takes --help and --version, which print on the standard output and end
 // the run at once (status 0, or 1 when the output could not be written),
@@ -43,7 +43,7 @@ bool TakeProgramOption(const OptionMet& option, const ProgramText& program, Prog
 // Reads the command line (see command_line.h) with the options of `own`,
 // which `takeOwn` reads, and those both programs share, read into *coding
 // and *options. False with *error set at the first fault.
-[[nodiscard]] bool ReadProgramCommandLine(int argc, char* const* argv, std::vector<OptionSpec> own,
+[[nodiscard]] bool ReadProgramCommandLine(int argc, char* const* argv, std::vector<OptionRow> own,
                                           const ProgramText& program, ShowWord show, const OptionHandler& takeOwn,
                                           CommandLineSettings* coding, ProgramOptions* options,
                                           std::vector<const char*>* names, std::string* error);

@@ -20,7 +20,7 @@ bool IsLevelDigit(int id)
 
 }  // namespace
 
-void AddSettingOptions(std::vector<OptionSpec>* table)
+void AddSettingOptions(std::vector<OptionRow>* table)
 {
     table->insert(table->end(),
                   {
@@ -47,7 +47,7 @@ void StartSettings(CommandLineSettings* settings)
 
 bool IsSettingOption(const OptionMet& option)
 {
-    switch (option.Spec->Id) {
+    switch (option.Row->Id) {
     case 'a':
     case 'g':
     case 'o':
@@ -60,14 +60,14 @@ bool IsSettingOption(const OptionMet& option)
     case kBestOption:
         return true;
     default:
-        return IsLevelDigit(option.Spec->Id);
+        return IsLevelDigit(option.Row->Id);
     }
 }
 
 std::string TakeSettingOption(const OptionMet& option, ShowWord show, CommandLineSettings* settings)
 {
     sv_settings& s = settings->Settings;
-    switch (option.Spec->Id) {
+    switch (option.Row->Id) {
     case 'a':
         s.method = sv_method_from_name(option.Value);
         if (s.method < 0)
@@ -101,8 +101,8 @@ std::string TakeSettingOption(const OptionMet& option, ShowWord show, CommandLin
         s.level = SV_LEVEL_MAX;
         return "";
     default:
-        if (IsLevelDigit(option.Spec->Id))
-            s.level = option.Spec->Id - '0';
+        if (IsLevelDigit(option.Row->Id))
+            s.level = option.Row->Id - '0';
         return "";
     }
 }

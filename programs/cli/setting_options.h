@@ -12,7 +12,7 @@
 // -a --method, -g --merge, -o --order, -t --delta, -v --verbose,
 // -T --threads and -m --memory, each known by its letter; the levels -1 to
 // -9 by their digit, and --level, --fast (-1) and --best (-9).
-void AddSettingOptions(std::vector<OptionSpec>* table);
+void AddSettingOptions(std::vector<OptionRow>* table);
 
 // Ids of the level's long options, past every letter and digit.
 enum : int {

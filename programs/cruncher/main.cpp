@@ -55,7 +55,7 @@ std::string Escaped(const char* word)
 // The cruncher's own options.
 std::string TakeOption(const OptionMet& option, CommandLine* line)
 {
-    switch (option.Spec->Id) {
+    switch (option.Row->Id) {
     case 'd':
         line->Decrunching = true;
         break;
@@ -87,7 +87,7 @@ const char* StreamOrName(const char* name)
 // (any number to test).
 void ParseCommandLine(int argc, char** argv, CommandLine* line)
 {
-    const std::vector<OptionSpec> own = {
+    const std::vector<OptionRow> own = {
         {'d', 'd', "decompress", OptionValue::kNone}, {'c', 'c', "stdout", OptionValue::kNone},
         {'f', 'f', "force", OptionValue::kNone},      {'k', 'k', "keep", OptionValue::kNone},
         {'q', 'q', "quiet", OptionValue::kNone},      {kTestOption, 0, "test", OptionValue::kNone},
