@@ -444,6 +444,23 @@ bool MatchFinder::Begin(const uint8_t* block, int n)
     return AllocHash();
 }
 
+namespace {
+
+// Codes bytes[from..to) as literals after code `codeNb`, as every parse
+// ends: the last bytes of a block, too few to start a string. Returns the
+// number of codes then.
+int PutLiterals(const uint8_t* bytes, int from, int to, uint16_t* lens, uint16_t* dists, int codeNb)
+{
+    for (int p = from; p < to; p++) {
+        lens[codeNb] = 1;
+        dists[codeNb] = bytes[p];
+        codeNb++;
+    }
+    return codeNb;
+}
+
+}  // namespace
+
 int MatchFinder::End(int codeNb)
 {
     EndProgress();
@@ -487,11 +504,7 @@ int MatchFinder::CollectStrings(const uint8_t* block, int n, uint16_t* lens, uin
         }
         codeNb++;
     }
-    for (; p < n; p++) {
-        lens[codeNb] = 1;
-        dists[codeNb] = bytes_[p];
-        codeNb++;
-    }
+    codeNb = PutLiterals(bytes_, p, n, lens, dists, codeNb);
     return End(codeNb);
 }
 
@@ -562,11 +575,7 @@ int MatchFinder::CollectBounded(uint16_t* lens, uint16_t* dists, int candidates,
         }
         codeNb++;
     }
-    for (; p < n; p++) {
-        lens[codeNb] = 1;
-        dists[codeNb] = bytes[p];
-        codeNb++;
-    }
+    codeNb = PutLiterals(bytes, p, n, lens, dists, codeNb);
     return codeNb;
 }
 
@@ -729,11 +738,7 @@ int MatchFinder::CollectLazy(const uint8_t* block, int n, uint16_t* lens, uint16
             InsertOnly(p);
         p = end;
     }
-    for (; p < n; p++) {
-        lens[codeNb] = 1;
-        dists[codeNb] = bytes_[p];
-        codeNb++;
-    }
+    codeNb = PutLiterals(bytes_, p, n, lens, dists, codeNb);
     return End(codeNb);
 }
 
