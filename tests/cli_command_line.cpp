@@ -198,6 +198,10 @@ TEST(SettingOptions, LevelsByDigitOptionOrName)
         {"-9 --fast", "1"},
         {"--best -3", "3"},
         {"-0", "error: unknown option \"-0\""},
+        {"-19", "error: unknown option \"-19\""},  // no zstd level: not -1 -9
+        {"-10", "error: unknown option \"-10\""},
+        {"-g12", "error: unknown option \"-12\""},
+        {"-t7 -o12 -4", "4"},  // values attached are no options
         {"--level=0", "error: option --level takes 1 to 9, not 0"},
         {"--level=10", "error: option --level takes 1 to 9, not 10"},
         {"--level=x", "error: option --level needs a whole number, not \"x\""},

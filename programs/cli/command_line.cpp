@@ -81,6 +81,14 @@ bool Reading::ReadLong(const char* arg)
 bool Reading::ReadShorts(const char* arg)
 {
     for (const char* p = arg + 1; *p != '\0'; p++) {
+        // Digits in a row are one option, as other compressors read their
+        // levels: "-19" is no level here, not -1 and -9.
+        if (isdigit(static_cast<unsigned char>(p[0])) && isdigit(static_cast<unsigned char>(p[1]))) {
+            const char* end = p;
+            while (isdigit(static_cast<unsigned char>(*end)))
+                end++;
+            return Fail("unknown option \"-" + std::string(p, end) + "\"");
+        }
         const std::string written = std::string("-") + *p;
         const OptionRow* const row = FindShort(Table, *p);
         if (row == nullptr)

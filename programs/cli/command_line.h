@@ -4,11 +4,12 @@
 // --order=5 or --order 5), options anywhere among the names, "--" to end
 // them (what follows is always a name) and a lone "-" as a name.
 //
-// Two things differ from getopt_long, both so that a slip is never taken
+// Three things differ from getopt_long, all so that a slip is never taken
 // for something else: a long option must be written whole (no
-// abbreviations), and an option whose value is optional (-t, -v) takes the
+// abbreviations); an option whose value is optional (-t, -v) takes the
 // next argument as its value only when it is all digits, so that
-// "-v 2024.log" leaves the name alone.
+// "-v 2024.log" leaves the name alone; and digits in a row in a bundle are
+// one option, so that "-19" is unknown rather than -1 and -9.
 //
 // Call order: ReadCommandLine with the program's table and a handler, which
 // checks each option and its value as they come; then the program looks at
